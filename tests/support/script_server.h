@@ -1,0 +1,82 @@
+// A scriptable server for the test suite.
+//
+// Listens on two ephemeral loopback ports (command and notify), answers the
+// handshake (211 then 265), records every request as code plus raw blocks,
+// and answers every other request from a script of replies, in order.
+// Command 1 is answered with a bare reply 8 and the connection is closed.
+#ifndef TALVOR_TESTS_SUPPORT_SCRIPT_SERVER_H
+#define TALVOR_TESTS_SUPPORT_SCRIPT_SERVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvortest {
+
+// A text block as the client sends it: the bytes and their NUL.
+inline std::string T(const std::string &text) { return text + std::string(1, '\0'); }
+
+struct Request {
+  int code = 0;
+  int count = 0;                    // as announced in the header
+  std::vector<std::string> blocks;  // raw payloads, NUL included
+};
+
+struct Reply {
+  int code = 8;
+  int count = -2;                   // -2: the number of blocks; else sent as given
+  std::vector<std::string> blocks;  // raw payloads (use T() for texts)
+  int progress = 0;                 // progress replies (84, one block each) sent first
+  enum Fault {
+    none,
+    close_before,        // close the connection instead of answering
+    close_after_header,  // send the header, then close
+    close_mid_block,     // send the header and half of the first block, then close
+    stall,               // never answer (the connection stays open)
+    garbage_header,      // send 26 bytes of junk, then close
+    negative_length,     // header, then a block length field of -5
+    huge_length,         // header, then a block length field of 999999999
+    endless_progress     // progress replies until the client goes away
+  } fault = none;
+};
+
+class ScriptServer {
+ public:
+  struct Options {
+    int reject_first_exchange = 0;  // answer 211 with 0 this many times (closing each time)
+    bool reject_version = false;    // answer 265 with 0
+    bool listen_notify = true;      // accept the notify connection
+  };
+
+  ScriptServer();
+  explicit ScriptServer(Options options);
+  ~ScriptServer();  // stops the threads, closes every connection
+
+  int port() const;         // command port
+  int notify_port() const;  // notify port
+  // "127.0.0.1:<port>:<notify_port>"
+  std::string address() const;
+
+  void push(Reply reply);         // next answer to a scripted request
+  void set_default(Reply reply);  // answer once the script is used up (default: 8, no blocks)
+
+  std::vector<Request> requests() const;  // every request so far, handshake included
+  std::vector<int> codes() const;         // their codes, in order
+  // Waits until at least n requests were recorded; false on timeout.
+  bool wait_for_requests(size_t n, int timeout_ms = 5000) const;
+  int command_connections() const;  // command connections accepted so far
+  int notify_connections() const;
+  void clear();  // forgets the recorded requests
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace talvortest
+
+#endif
