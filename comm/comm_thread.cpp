@@ -156,15 +156,113 @@ socket_t *open_command_connection(session *s) {
   return nullptr;
 }
 
+// The relay's side of the command connection. What the server sends is
+// read in pieces as large as have arrived, and headers and blocks are taken
+// from this buffer, instead of one exact read per header, length field and
+// payload. Each read asks the socket for at least the bytes the current
+// frame still lacks and for no more than fit, so it returns as soon as those
+// are there: it never waits for bytes the server has not promised.
+class net_reader {
+ public:
+  enum { capacity = 64 * 1024 };
+
+  explicit net_reader(socket_t *sock) : sock_(sock) {}
+  net_reader(const net_reader &) = delete;
+  net_reader &operator=(const net_reader &) = delete;
+
+  // Makes at least n bytes (n <= capacity) available at data(). 0 when the
+  // connection failed first.
+  int fill(size_t n) {
+    if (end_ - start_ >= n) return 1;
+    if (start_ > 0) {
+      memmove(buf_, buf_ + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    while (end_ < n) {
+      long got = sock_->read(buf_ + end_, n - end_, capacity - end_, -1);
+      if (got <= 0) return 0;
+      end_ += static_cast<size_t>(got);
+    }
+    return 1;
+  }
+  // Reads n bytes straight into dst, past the buffer, which must be empty.
+  int read_exact(char *dst, size_t n) { return sock_->read(dst, n); }
+  char *data() { return buf_ + start_; }
+  size_t available() const { return end_ - start_; }
+  void consume(size_t n) {
+    start_ += n;
+    if (start_ == end_) start_ = end_ = 0;
+  }
+
+ private:
+  socket_t *sock_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  char buf_[capacity];
+};
+
+// Reads one 26-byte header, as read_command_from_net does: 0 (code and
+// count 0) when it did not arrive, else whether it holds numbers.
+int read_header(net_reader &in, int *code, int *count) {
+  *code = *count = 0;
+  if (!in.fill(command_header_size)) return 0;
+  int ok = decode_command_header(in.data(), code, count);
+  in.consume(command_header_size);
+  return ok;
+}
+
+// Reads a block's length field without consuming it. 0 when the connection
+// failed or the length is impossible.
+int peek_length(net_reader &in, int *len) {
+  *len = 0;
+  return in.fill(block_length_field_size) && decode_block_length(in.data(), len);
+}
+
+// Whether the block of len bytes whose length field has been consumed is the
+// marker; waits only for the marker's 23 bytes, which a block that long
+// promises. -1 when the connection failed.
+int block_is_marker(net_reader &in, int len) {
+  if (len < end_of_list_size) return 0;
+  if (!in.fill(end_of_list_size)) return -1;
+  return is_end_of_list(in.data(), len);
+}
+
+// Drops n bytes of the stream. 1 when all arrived.
+int skip_bytes(net_reader &in, size_t n) {
+  while (n > 0) {
+    if (in.available() == 0 && !in.fill(1)) return 0;
+    size_t step = in.available() < n ? in.available() : n;
+    in.consume(step);
+    n -= step;
+  }
+  return 1;
+}
+
+// Requests: a reusable buffer for the blocks read from the command pipe. It
+// keeps its room between blocks, but gives back anything above keep_room.
+struct block_buffer {
+  enum { keep_room = 64 * 1024 };
+  char *data = nullptr;
+  size_t room = 0;
+  ~block_buffer() { free(data); }
+  void trim() {
+    if (room > keep_room) {
+      free(data);
+      data = nullptr;
+      room = 0;
+    }
+  }
+};
+
 // Forwards one request's blocks from the pipe to the socket queue. Returns
 // wire_ok, wire_no_memory (a block was dropped: the request must not go
 // out) or wire_broken.
-int forward_request_blocks(const channel_thread_ends &ends, socket_t *sock, int count) {
+int forward_request_blocks(const channel_thread_ends &ends, socket_t *sock, int count, block_buffer &buf) {
   int status = wire_ok;
   for (int forwarded = 0; forwarded < count || count < 0; ++forwarded) {
-    char *data = nullptr;
     int len = 0;
-    int read = channel_read_block(ends.read, &hServerReadPipeMutex, &data, &len);
+    int read = channel_read_block_reusing(ends.read, &hServerReadPipeMutex, &buf.data, &buf.room, &len);
     if (read == wire_broken) return wire_broken;
     if (read == wire_no_memory) {
       fputs("Error: memory allocation failure.\n", stderr);
@@ -173,48 +271,89 @@ int forward_request_blocks(const channel_thread_ends &ends, socket_t *sock, int 
       continue;
     }
     char empty = '\0';
-    if (status == wire_ok) s_write(sock, data ? data : &empty, len);
-    bool marker = is_end_of_list(data, len);
-    free(data);
+    if (status == wire_ok) s_write(sock, len > 0 ? buf.data : &empty, len);
+    bool marker = is_end_of_list(buf.data, len);
+    buf.trim();
     if (marker) break;
   }
   return status;
 }
 
 // Reads and drops the blocks of a progress reply. 1 when the stream is fine.
-int drop_reply_blocks(socket_t *sock, int count) {
+int drop_reply_blocks(net_reader &in, int count) {
   for (int read = 0; read < count || count < 0; ++read) {
-    char *data = nullptr;
     int len = 0;
-    int status = s_read_block(sock, &data, &len);
-    if (status == wire_broken) return 0;
-    bool marker = status == wire_ok && is_end_of_list(data, len);
-    free(data);
+    if (!peek_length(in, &len)) return 0;
+    in.consume(block_length_field_size);
+    int marker = block_is_marker(in, len);
+    if (marker < 0 || !skip_bytes(in, (size_t)len)) return 0;
     if (marker) break;
   }
   return 1;
 }
 
+// Passes one reply block on to the reply pipe with a "%10d" length field.
+// A block that fits the read-ahead buffer is awaited whole and leaves in one
+// write straight from that buffer. A longer one is read into a buffer of its
+// own, the rest of it with one exact read, as s_read_block would: the relay
+// then does not alternate small socket reads with pipe writes, which let the
+// server's window close and stalled large values. One that cannot be held is
+// dropped and passed on as a block of length 0, so the caller takes it for a
+// missing block instead of waiting for it. *marker tells whether it was the
+// END_OF_LIST marker. 1 when the stream is still in step.
+int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
+  *marker = false;
+  int len = 0;
+  if (!peek_length(in, &len)) return 0;
+  size_t frame = block_length_field_size + (size_t)len;
+  if (frame <= net_reader::capacity) {
+    if (!in.fill(frame)) return 0;
+    // The server's field may be written differently (zero-filled, say):
+    // ours is "%10d", written over it in place.
+    encode_block_length(in.data(), len);
+    *marker = is_end_of_list(in.data() + block_length_field_size, len);
+    lock_acquire(&hServerWritePipeMutex);
+    int ok = stream_write(out, in.data(), frame) && stream_flush(out);
+    lock_release(&hServerWritePipeMutex);
+    in.consume(frame);
+    return ok;
+  }
+  in.consume(block_length_field_size);
+  char *data = static_cast<char *>(malloc(frame));
+  if (!data) {
+    if (!skip_bytes(in, (size_t)len)) return 0;
+    channel_write_block(out, &hServerWritePipeMutex, nullptr, 0, 0);
+    return 1;
+  }
+  encode_block_length(data, len);
+  size_t have = in.available() < (size_t)len ? in.available() : (size_t)len;
+  memcpy(data + block_length_field_size, in.data(), have);
+  in.consume(have);
+  if (have < (size_t)len && !in.read_exact(data + block_length_field_size + have, (size_t)len - have)) {
+    free(data);
+    return 0;
+  }
+  *marker = is_end_of_list(data + block_length_field_size, len);
+  lock_acquire(&hServerWritePipeMutex);
+  int ok = stream_write(out, data, frame) && stream_flush(out);
+  lock_release(&hServerWritePipeMutex);
+  free(data);
+  return ok;
+}
+
 // Passes the final reply on to the reply pipe, block by block as each
 // arrives. 1 when the reply was passed whole.
-int forward_reply(const channel_thread_ends &ends, socket_t *sock) {
+int forward_reply(const channel_thread_ends &ends, net_reader &in) {
   int code = 0, count = 0;
   for (;;) {
-    if (!read_command_from_net(sock, &code, &count)) return 0;
+    if (!read_header(in, &code, &count)) return 0;
     if (code != reply_progress) break;
-    if (!drop_reply_blocks(sock, count)) return 0;
+    if (!drop_reply_blocks(in, count)) return 0;
   }
   if (channel_write_header(ends.write, &hServerWritePipeMutex, 0, code, count) != 0) return 0;
   for (int forwarded = 0; forwarded < count || count < 0; ++forwarded) {
-    char *data = nullptr;
-    int len = 0;
-    int status = s_read_block(sock, &data, &len);
-    if (status == wire_broken) return 0;
-    // A block we could not hold reaches the caller as a missing block, so
-    // it never waits for one that will not come.
-    channel_write_block(ends.write, &hServerWritePipeMutex, data, len, 0);
-    bool marker = is_end_of_list(data, len);
-    free(data);
+    bool marker = false;
+    if (!forward_reply_block(in, ends.write, &marker)) return 0;
     if (marker) break;
   }
   return 1;
@@ -223,12 +362,18 @@ int forward_reply(const channel_thread_ends &ends, socket_t *sock) {
 // The relay loop. 1 when it ended through a command, 0 when a pipe or the
 // connection failed.
 int relay(const channel_thread_ends &ends, socket_t *sock) {
+  // The handshake read exactly its replies, so nothing of the stream is
+  // buffered elsewhere when the reader starts.
+  net_reader *in = new (std::nothrow) net_reader(sock);
+  if (!in) return 0;
+  block_buffer request;
+  int result = 0;
   for (;;) {
     int ref = 0, command = 0, count = 0;
-    if (channel_read_header(ends.read, &hServerReadPipeMutex, &ref, &command, &count) != 0) return 0;
+    if (channel_read_header(ends.read, &hServerReadPipeMutex, &ref, &command, &count) != 0) break;
     write_command_to_net(sock, command, count);
-    int blocks = forward_request_blocks(ends, sock, count);
-    if (blocks == wire_broken) return 0;
+    int blocks = forward_request_blocks(ends, sock, count, request);
+    if (blocks == wire_broken) break;
     if (blocks == wire_no_memory) {
       // Never send half a command: drop what was queued and fail the call.
       sock->discard_queue();
@@ -236,19 +381,23 @@ int relay(const channel_thread_ends &ends, socket_t *sock) {
       continue;
     }
     sock->buffered_flush();
-    if (!sock->is_ok()) return 0;
+    if (!sock->is_ok()) break;
     if (command == command_disconnect) {
       int code = 0;
-      read_command_from_net(sock, &code, &count);
-      return 1;
+      read_header(*in, &code, &count);
+      result = 1;
+      break;
     }
     if (command == command_local_shutdown) {
       channel_write_header(ends.write, &hServerWritePipeMutex, 0, reply_local_shutdown, 0);
       sleep_ms(local_shutdown_pause_ms);
-      return 1;
+      result = 1;
+      break;
     }
-    if (!forward_reply(ends, sock)) return 0;
+    if (!forward_reply(ends, *in)) break;
   }
+  delete in;
+  return result;
 }
 
 int run_session(session *s) {
