@@ -83,6 +83,7 @@ int begin_change(app_context *app, bool *started) {
   if (!sqlite3_get_autocommit(app->db)) return reply_ok;
   int rc = exec(app->db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return reply_for_sqlite_error(rc);
+  app->transaction_began = std::chrono::steady_clock::now();
   if (started != nullptr) *started = true;
   return reply_ok;
 }
@@ -93,6 +94,8 @@ void abandon_change(app_context *app, bool started) {
   else
     settle_transaction(app);
 }
+
+int in_transaction(const app_context *app) { return !sqlite3_get_autocommit(app->db); }
 
 int commit_changes(app_context *app) {
   int result = reply_ok;

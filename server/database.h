@@ -29,6 +29,8 @@ int begin_change(app_context *app, bool *started = nullptr);
 // back rather than left holding the database; otherwise only the locks of
 // a transaction SQLite ended by itself are dropped.
 void abandon_change(app_context *app, bool started);
+// 1 while the session has a transaction open in the application.
+int in_transaction(const app_context *app);
 // Commits the session's transaction (if any) and drops its locks. Returns
 // 8, or a failure code after which the transaction has been rolled back.
 int commit_changes(app_context *app);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "data_dir.h"
 #include "server.h"
 #include "users.h"
 
@@ -71,10 +72,7 @@ const char demo_data[] =
 int init_demo(const std::string &dir, std::string *error) {
   std::string path = dir + "/demo.db";
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "no such directory: " + dir;
-    return 0;
-  }
+  if (!make_directories(dir, error)) return 0;
   if (stat(path.c_str(), &st) == 0) {
     *error = path + " exists already";
     return 0;

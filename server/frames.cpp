@@ -1,6 +1,8 @@
 // Reading whole requests and writing whole replies over socket_t.
 #include "frames.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 
 #include <chrono>
@@ -13,27 +15,70 @@ namespace {
 // A block's bytes are taken in pieces of at most this many.
 const size_t block_piece = 64 * 1024;
 
-// Where a request's bytes come from: the socket, and for a timed request the
-// moment by which all of it (header and blocks) must have arrived. Each
-// wait is for whatever comes next, never for the whole rest, so a peer that
-// trickles bytes cannot stretch the limit either.
+// Where a request's bytes come from, and the limits on waiting for them.
+// Each wait is for whatever comes next, never for the whole rest, so a peer
+// that trickles bytes cannot stretch the deadline either.
 struct source {
   socket_t *sock;
-  bool timed;
-  std::chrono::steady_clock::time_point deadline;
+  read_timing *timing;  // null: wait without limit
+  server_clock::time_point last_byte;
 };
 
+long millis_until(server_clock::time_point t, server_clock::time_point now) {
+  if (t == server_clock::time_point::max()) return -1;
+  if (t <= now) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+  return ms > 0x7fffffff ? 0x7fffffff : static_cast<long>(ms);
+}
+
+// Waits up to ms (-1: no limit) for bytes and reads what there is, at most
+// n. The count read, 0 when none came in time, -1 when the connection failed.
+long read_some(socket_t *sock, char *p, size_t n, long ms) {
+  int fd = static_cast<int>(sock->MyGetActual());
+  if (fd < 0) {
+    // A socket without a descriptor waits in its own way, in seconds.
+    time_t s = ms < 0 ? -1 : static_cast<time_t>((ms + 999) / 1000);
+    return sock->read(p, 1, n, s);
+  }
+  pollfd pfd = {fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = poll(&pfd, 1, ms < 0 ? -1 : static_cast<int>(ms));
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  if (rc == 0) return 0;
+  // Readable, closed or failed: the read tells which, without waiting.
+  long got = sock->read(p, 1, n, 0);
+  return got == 0 ? -1 : got;
+}
+
 int take(source &src, void *buf, size_t n) {
-  if (!src.timed) return src.sock->read(buf, n) ? read_ok : read_broken;
+  if (src.timing == nullptr) return src.sock->read(buf, n) ? read_ok : read_broken;
+  read_timing &t = *src.timing;
   char *p = static_cast<char *>(buf);
   size_t got = 0;
   while (got < n) {
-    auto left = std::chrono::ceil<std::chrono::seconds>(src.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return read_timeout;
-    long r = src.sock->read(p + got, 1, n - got, static_cast<time_t>(left.count()));
+    server_clock::time_point now = server_clock::now();
+    if (t.housekeeping && t.due <= now) {
+      t.due = t.housekeeping();
+      continue;
+    }
+    server_clock::time_point until = t.deadline;
+    if (t.idle_ms >= 0) {
+      server_clock::time_point idle_end = src.last_byte + std::chrono::milliseconds(t.idle_ms);
+      if (idle_end < until) until = idle_end;
+    }
+    if (until <= now) return read_timeout;
+    bool for_housekeeping = t.housekeeping && t.due < until;
+    long r = read_some(src.sock, p + got, n - got,
+                       millis_until(for_housekeeping ? t.due : until, now));
     if (r < 0) return read_broken;
-    if (r == 0) return read_timeout;
-    got += static_cast<size_t>(r);
+    // Nothing came in a wait that ran to the limit.
+    if (r == 0 && !for_housekeeping) return read_timeout;
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      src.last_byte = server_clock::now();
+    }
   }
   return read_ok;
 }
@@ -63,26 +108,39 @@ int read_block(source &src, size_t *budget, std::string *out) {
   return read_ok;
 }
 
+int read_whole(source &src, const request_limits &limits, request *out);
+
 }  // namespace
 
 int read_request(socket_t *sock, const request_limits &limits, time_t timeout, request *out) {
+  if (timeout < 0) {
+    source src{sock, nullptr, server_clock::now()};
+    return read_whole(src, limits, out);
+  }
+  read_timing timing;
+  timing.deadline = server_clock::now() + std::chrono::seconds(timeout);
+  return read_request(sock, limits, timing, out);
+}
+
+int read_request(socket_t *sock, const request_limits &limits, read_timing &timing, request *out) {
+  source src{sock, &timing, server_clock::now()};
+  return read_whole(src, limits, out);
+}
+
+namespace {
+
+int read_whole(source &src, const request_limits &limits, request *out) {
   out->code = 0;
   out->announced = 0;
   out->blocks.clear();
   out->ended_by_marker = false;
 
-  source src{sock, timeout >= 0,
-             std::chrono::steady_clock::now() + std::chrono::seconds(timeout >= 0 ? timeout : 0)};
-  if (!src.timed) {
-    if (!read_command_from_net(sock, &out->code, &out->announced)) return read_broken;
-  } else {
-    char header[command_header_size];
-    memset(header, 0, sizeof(header));
-    int rc = take(src, header, sizeof(header));
-    if (rc != read_ok) return rc;
-    // A header without numbers: the peer does not speak the protocol.
-    if (!decode_command_header(header, &out->code, &out->announced)) return read_broken;
-  }
+  char header[command_header_size];
+  memset(header, 0, sizeof(header));
+  int rc = take(src, header, sizeof(header));
+  if (rc != read_ok) return rc;
+  // A header without numbers: the peer does not speak the protocol.
+  if (!decode_command_header(header, &out->code, &out->announced)) return read_broken;
 
   size_t budget = limits.max_bytes;
   for (long long n = 0; out->announced < 0 || n < out->announced; ++n) {
@@ -98,6 +156,8 @@ int read_request(socket_t *sock, const request_limits &limits, time_t timeout, r
   }
   return read_ok;
 }
+
+}  // namespace
 
 int send_reply(socket_t *sock, const reply &r) {
   write_command_to_net(sock, r.code, static_cast<int>(r.blocks.size()));

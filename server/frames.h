@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,25 @@ enum read_status {
   read_broken = -1    // connection failed, or the request broke a limit: stop
 };
 
-// Reads one request. timeout is in seconds, -1 for no limit; it applies to
-// the arrival of the whole request, header and blocks. A garbled header (no
-// numbers) is broken. The blocks of a count of 0 or more end early at a
-// marker block, like any list.
+typedef std::chrono::steady_clock server_clock;
+
+// When a request must arrive, and what else is due while waiting for it.
+struct read_timing {
+  // The whole request, header and blocks, must have arrived by then.
+  server_clock::time_point deadline = server_clock::time_point::max();
+  // At most this long without a byte arriving; -1: no limit.
+  long idle_ms = -1;
+  // Work of the waiting side (ending old transactions), run when a wait
+  // reaches due; it returns when it is due next (time_point::max(): never).
+  std::function<server_clock::time_point()> housekeeping;
+  server_clock::time_point due = server_clock::time_point::max();
+};
+
+// Reads one request within timing (which keeps the housekeeping's next due
+// time). A garbled header (no numbers) is broken. The blocks of a count of
+// 0 or more end early at a marker block, like any list.
+int read_request(socket_t *sock, const request_limits &limits, read_timing &timing, request *out);
+// The same with the whole request due within timeout seconds (-1: no limit).
 int read_request(socket_t *sock, const request_limits &limits, time_t timeout, request *out);
 
 struct reply {

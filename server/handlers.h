@@ -47,7 +47,7 @@ void remove_at(record_set &set, long i);
 
 // ---- connection and login: 211, 265, 3, 167, 58 ----
 reply handle_first_exchange(session &s, const request &req, bool *end);
-reply handle_version(session &s, const request &req);
+reply handle_version(session &s, const request &req, bool *end);
 reply handle_open_application(session &s, const request &req);
 reply handle_login(session &s, const request &req);
 reply handle_commit(session &s, const request &req);

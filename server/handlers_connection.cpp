@@ -20,22 +20,31 @@ bool single_text(const request &req, const char *expected) {
 
 reply handle_first_exchange(session &s, const request &req, bool *end) {
   if (!single_text(req, handshake_hello_text)) return fail(reply_bad_version);
-  if (!s.greeted) {
+  // Only sessions through the handshake hold slots, so a connection that
+  // greets and goes no further keeps nobody out. The slot is taken at the
+  // version exchange; here a full server is already told so.
+  if (!s.greeted && s.shared->client_slots_full()) {
+    // The client closes this connection and tries a new one.
+    *end = true;
+    return fail(reply_too_many_clients);
+  }
+  s.greeted = true;
+  return ok_reply();
+}
+
+reply handle_version(session &s, const request &req, bool *end) {
+  if (!s.greeted) return fail(reply_no_handshake);
+  if (!single_text(req, handshake_version_text)) return fail(reply_bad_version);
+  if (!s.handshake_done) {
+    // Taken meanwhile by clients that finished first.
     if (!s.shared->take_client_slot()) {
-      // The client closes this connection and tries a new one.
       *end = true;
       return fail(reply_too_many_clients);
     }
     s.holds_client_slot = true;
-    s.greeted = true;
+    s.handshake_done = true;
+    if (s.through_handshake != nullptr) s.through_handshake->store(true);
   }
-  return ok_reply();
-}
-
-reply handle_version(session &s, const request &req) {
-  if (!s.greeted) return fail(reply_no_handshake);
-  if (!single_text(req, handshake_version_text)) return fail(reply_bad_version);
-  s.handshake_done = true;
   return ok_reply();
 }
 
@@ -75,7 +84,9 @@ reply handle_login(session &s, const request &req) {
   std::string password(clear.begin(), clear.end());
 
   int level = 0;
-  bool ok = !user.empty() && check_user(app->db, user, password, &level);
+  const session_settings &st = s.shared->settings;
+  bool ok = !user.empty() &&
+            check_user(app->db, user, password, &level, st.password, &s.shared->hashing, &app->memo);
   // Work begun under another identity is not carried over to this one.
   if (!ok || user != app->user) rollback_changes(app);
   if (!ok) {
@@ -84,6 +95,8 @@ reply handle_login(session &s, const request &req) {
     app->level = 0;
     return fail(reply_login_refused);
   }
+  // A replaced old password digest left no lock of its own behind.
+  settle_transaction(app);
   app->logged_in = true;
   app->user = user;
   app->level = level;
@@ -95,6 +108,13 @@ reply handle_commit(session &s, const request &req) {
   reply r;
   app_context *app = session_app(s, req.blocks[0], 0, &r);
   if (app == nullptr) return r;
+  if (app->transaction_expired) {
+    // The change this commit is for was rolled back when its transaction
+    // outlived the limit; whatever came after it goes the same way.
+    app->transaction_expired = false;
+    rollback_changes(app);
+    return fail(reply_limit);
+  }
   int code = commit_changes(app);
   return code == reply_ok ? ok_reply() : fail(code);
 }

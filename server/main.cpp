@@ -16,6 +16,7 @@ void usage(FILE *to) {
   fprintf(to,
           "usage: talvor-server --data DIR [--port P] [--listen ADDR] [--max-clients N]\n"
           "                     [--progress ROWS] [--busy-timeout MS] [--program-timeout MS]\n"
+          "                     [--idle-timeout MS] [--transaction-timeout MS]\n"
           "       talvor-server --init-demo DIR\n"
           "       talvor-server --set-user DIR APPLICATION USER LEVEL   (password on stdin)\n"
           "\n"
@@ -23,7 +24,10 @@ void usage(FILE *to) {
           "20000), notify connections on P + 1, on 127.0.0.1 unless --listen says\n"
           "otherwise (0.0.0.0: every interface). --port 0 takes free ports. The first\n"
           "line on standard output is \"listening on ADDR:P:N\". SIGINT or SIGTERM stop\n"
-          "the server; sessions' uncommitted changes are rolled back.\n");
+          "the server; sessions' uncommitted changes are rolled back.\n"
+          "--idle-timeout ends a session silent that long (default 0: never);\n"
+          "--transaction-timeout rolls back a change not committed within it\n"
+          "(default 30000, 0: never).\n");
 }
 
 // A whole decimal number within [lo, hi]. 1 with *out set.
@@ -122,6 +126,10 @@ int main(int argc, char **argv) {
       config.busy_timeout_ms = static_cast<int>(n);
     } else if (opt == "--program-timeout" && ok && parse_number(val, 1, 3600000, &n)) {
       config.program_timeout_ms = static_cast<int>(n);
+    } else if (opt == "--idle-timeout" && ok && parse_number(val, 0, 2000000000, &n)) {
+      config.idle_timeout_ms = static_cast<int>(n);
+    } else if (opt == "--transaction-timeout" && ok && parse_number(val, 0, 2000000000, &n)) {
+      config.transaction_timeout_ms = static_cast<int>(n);
     } else {
       fprintf(stderr, "talvor-server: bad or incomplete option %s\n", opt.c_str());
       usage(stderr);
@@ -131,6 +139,11 @@ int main(int argc, char **argv) {
   }
   if (!have_data) {
     usage(stderr);
+    return 2;
+  }
+  std::string error;
+  if (!check_data_dir(config.data_dir, &error)) {
+    fprintf(stderr, "talvor-server: %s\n", error.c_str());
     return 2;
   }
   return serve(config);

@@ -20,6 +20,41 @@ namespace {
 
 typedef std::chrono::steady_clock clock_type;
 
+// The SQL functions a program may call: SQLite's ordinary scalar,
+// aggregate, window, date, math and JSON functions. Everything else is
+// refused, among them load_extension, fts3_tokenizer (which hands out a
+// pointer of the library), the compile-option and offset functions, and
+// whatever an extension of the system's SQLite may add.
+const char *const allowed_functions[] = {
+    // scalar
+    "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex",
+    "ifnull", "iif", "instr", "last_insert_rowid", "length", "like", "likelihood", "likely",
+    "lower", "ltrim", "max", "min", "nullif", "octet_length", "printf", "quote", "random",
+    "randomblob", "replace", "round", "rtrim", "sign", "soundex", "substr", "substring",
+    "total_changes", "trim", "typeof", "unhex", "unicode", "unlikely", "upper", "zeroblob",
+    // aggregate
+    "avg", "count", "group_concat", "string_agg", "sum", "total",
+    // window
+    "row_number", "rank", "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead",
+    "first_value", "last_value", "nth_value",
+    // date and time
+    "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff",
+    // math
+    "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
+    "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power",
+    "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+    // JSON, with the operators -> and ->>
+    "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+    "json_patch", "json_remove", "json_replace", "json_set", "json_type", "json_valid",
+    "json_quote", "json_group_array", "json_group_object", "->", "->>",
+};
+
+bool allowed_function(const char *name) {
+  for (const char *f : allowed_functions)
+    if (strcasecmp(name, f) == 0) return true;
+  return false;
+}
+
 int authorize(void *, int action, const char *a1, const char *a2, const char *, const char *) {
   switch (action) {
     case SQLITE_SELECT:
@@ -31,7 +66,7 @@ int authorize(void *, int action, const char *a1, const char *a2, const char *, 
     case SQLITE_DELETE:
       return a1 != nullptr && is_hidden_table(a1) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
-      return a2 != nullptr && strcasecmp(a2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+      return a2 != nullptr && allowed_function(a2) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;  // schema, pragmas, attach, transactions
   }

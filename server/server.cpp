@@ -17,13 +17,15 @@
 
 namespace {
 
-// Connections beyond the client slots that may wait for their first
-// exchange (to be refused) or hold a notify connection.
+// Notify connections beyond the client slots that are held.
 const int spare_connections = 16;
 
 struct connection {
   long id = 0;
+  bool command = true;
   int fd = -1;  // -1 once the socket is closed; guarded by the server's mutex
+  bool evicted = false;  // shut down to make room; guarded by the server's mutex
+  std::atomic<bool> through_handshake{false};
   std::thread thread;
   std::atomic<bool> done{false};
 };
@@ -53,6 +55,7 @@ class talvor_server {
   void accept_loop(socket_t *listener, bool command);
   void serve(connection *c, socket_t *sock, bool command);
   void reap();
+  bool make_room_for_handshake();
 };
 
 namespace {
@@ -68,7 +71,7 @@ void hold_notify(socket_t *sock) {
 
 void talvor_server::serve(connection *c, socket_t *sock, bool command) {
   if (command)
-    run_session(&shared, sock, c->id);
+    run_session(&shared, sock, c->id, &c->through_handshake);
   else
     hold_notify(sock);
   {
@@ -101,8 +104,32 @@ void talvor_server::reap() {
   for (auto &c : finished) c->thread.join();
 }
 
+// Connections still in their handshake are kept apart from the sessions
+// and bounded on their own: when they are all taken, the oldest of them is
+// dropped for the new one. A client that completes its handshake promptly
+// therefore always gets a hearing, however many peers connect and stall.
+// Called with the mutex held; false when nothing could be dropped.
+bool talvor_server::make_room_for_handshake() {
+  int handshaking = 0;
+  connection *oldest = nullptr;
+  for (auto &c : connections) {
+    if (!c->command || c->evicted || c->fd < 0 || c->through_handshake) continue;
+    ++handshaking;
+    if (oldest == nullptr) oldest = c.get();
+  }
+  if (handshaking < config.max_handshaking) return true;
+  if (oldest == nullptr) return false;
+  // Its thread sees the connection end and finishes as usual.
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->evicted = true;
+  return true;
+}
+
 void talvor_server::accept_loop(socket_t *listener, bool command) {
-  int limit = config.max_clients + spare_connections;
+  // Dropped connections whose threads have not yet finished still count,
+  // so the threads stay bounded too.
+  int limit = command ? 2 * (config.max_clients + config.max_handshaking)
+                      : config.max_clients + spare_connections;
   while (!stopping) {
     // A bounded wait, so a stop is seen even if its wake-up call is lost.
     socket_t *sock = listener->accept(1);
@@ -117,12 +144,13 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
     {
       std::lock_guard<std::mutex> g(mutex);
       int &open = command ? open_command : open_notify;
-      if (stopping || open >= limit) {
+      if (stopping || open >= limit || (command && !make_room_for_handshake())) {
         delete sock;
         continue;
       }
       ++open;
       c->id = next_id++;
+      c->command = command;
       c->fd = static_cast<int>(sock->MyGetActual());
       try {
         c->thread = std::thread(&talvor_server::serve, this, raw, sock, command);
@@ -139,6 +167,10 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
 talvor_server *start_server(const server_config &config, std::string *error) {
   std::string scratch;
   if (error == nullptr) error = &scratch;
+  if (config.max_clients < 1 || config.max_handshaking < 1) {
+    *error = "max_clients and max_handshaking must be at least 1";
+    return nullptr;
+  }
   if (config.port < 0 || config.port > 65534) {
     *error = "the port must lie in 0 to 65534 (the notify port is the next one)";
     return nullptr;
@@ -147,7 +179,11 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   session_settings &st = s->shared.settings;
   st.max_clients = config.max_clients;
   st.progress_every = config.progress_every;
-  st.handshake_timeout_s = config.handshake_timeout_s;
+  st.handshake_timeout_ms = config.handshake_timeout_ms;
+  st.idle_timeout_ms = config.idle_timeout_ms;
+  st.transaction_timeout_ms = config.transaction_timeout_ms;
+  if (config.password_ops != 0) st.password.ops = config.password_ops;
+  if (config.password_memory != 0) st.password.memory = config.password_memory;
   st.busy_timeout_ms = config.busy_timeout_ms;
   st.program_timeout_ms = config.program_timeout_ms;
 

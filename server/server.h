@@ -4,17 +4,28 @@
 #ifndef TALVOR_SERVER_SERVER_H
 #define TALVOR_SERVER_SERVER_H
 
+#include <stddef.h>
+
 #include <string>
 
 struct server_config {
   std::string data_dir;                    // every NAME.db in it is application NAME
   std::string listen_address = "127.0.0.1";
   int port = 20000;                        // command port; notify is port + 1; 0: ephemeral
-  int max_clients = 64;                    // sessions through the first exchange at once
+  int max_clients = 64;                    // sessions through the handshake at once
+  // Connections still in their handshake, kept apart from the sessions; a
+  // new one beyond this drops the oldest of them.
+  int max_handshaking = 128;
   long progress_every = 10000;             // rows between progress replies; 0: none
-  int handshake_timeout_s = 30;            // a new connection must greet within this
+  int handshake_timeout_ms = 10000;        // the whole handshake must arrive within this
+  int idle_timeout_ms = 0;                 // a session silent this long ends; 0: never
+  int transaction_timeout_ms = 30000;      // an uncommitted change older is rolled back; 0: never
   int busy_timeout_ms = 2000;              // wait for another session's transaction
   int program_timeout_ms = 10000;          // longest run of one server program
+  // Argon2id cost of the password hashes the server writes (when it
+  // replaces an old digest at login); checking uses each hash's own cost.
+  unsigned long long password_ops = 0;     // 0: the built-in default
+  size_t password_memory = 0;              // bytes; 0: the built-in default
 };
 
 class talvor_server;
@@ -47,6 +58,10 @@ struct demo_user {
   int level;
 };
 extern const demo_user demo_users[3];
+
+// Checks that dir exists, is a directory and can be listed. 1 when it can
+// be served, else 0 with a message naming it in *error.
+int check_data_dir(const std::string &dir, std::string *error);
 
 // Adds or updates a user of the application file path. 1 on success.
 int set_application_user(const std::string &path, const std::string &user,

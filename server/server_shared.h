@@ -10,11 +10,14 @@
 
 #include "catalog.h"
 #include "frames.h"
+#include "users.h"
 
 struct session_settings {
   int max_clients = 64;
   long progress_every = 10000;      // rows between progress replies of a search; 0: none
-  int handshake_timeout_s = 30;     // wait for the first exchanges of a connection
+  int handshake_timeout_ms = 10000; // the whole handshake of a connection
+  int idle_timeout_ms = 0;          // a session silent this long ends; 0: never
+  int transaction_timeout_ms = 30000;  // uncommitted changes older are rolled back; 0: never
   int busy_timeout_ms = 2000;       // wait for another session's transaction
   int program_timeout_ms = 10000;   // longest run of one server program
   size_t max_program_output = 16u * 1024u * 1024u;
@@ -25,6 +28,7 @@ struct session_settings {
   // a few short texts (handshake, application name, user, password), so
   // they get far less room than after; the smaller of the two applies.
   request_limits pre_login_limits{16, 16u * 1024u};
+  password_cost password;           // of the hashes the server writes
 };
 
 struct server_shared {
@@ -32,7 +36,12 @@ struct server_shared {
   session_settings settings;
   catalog cat;
 
-  // A client slot is taken by an accepted first exchange. 1 when taken.
+  // A client slot belongs to a session through its handshake.
+  bool client_slots_full() {
+    std::lock_guard<std::mutex> g(slots_mutex);
+    return clients_in >= settings.max_clients;
+  }
+  // Takes a slot. 1 when taken, 0 when every slot is in use.
   int take_client_slot() {
     std::lock_guard<std::mutex> g(slots_mutex);
     if (clients_in >= settings.max_clients) return 0;
@@ -43,6 +52,10 @@ struct server_shared {
     std::lock_guard<std::mutex> g(slots_mutex);
     --clients_in;
   }
+
+  // Password hashing takes memory (tens of megabytes each): only a few run
+  // at once, the others wait their turn.
+  hashing_turns hashing{2};
 
  private:
   std::mutex slots_mutex;

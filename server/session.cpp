@@ -36,7 +36,7 @@ reply dispatch(session &s, const request &req, bool *end) {
     case command_hello:
       return handle_first_exchange(s, req, end);
     case command_version:
-      return handle_version(s, req);
+      return handle_version(s, req, end);
     case command_disconnect:
     case command_local_shutdown:
       *end = true;
@@ -113,20 +113,51 @@ request_limits limits_for(const session &s) {
 
 }  // namespace
 
-void run_session(server_shared *shared, socket_t *sock, long id) {
+void run_session(server_shared *shared, socket_t *sock, long id,
+                 std::atomic<bool> *through_handshake) {
   session s;
   s.shared = shared;
   s.sock = sock;
   s.id = id;
+  s.through_handshake = through_handshake;
+  const session_settings &st = shared->settings;
+  // The whole handshake must arrive within its limit, however it is spread
+  // over requests, so connections that never finish it cannot pile up.
+  server_clock::time_point handshake_deadline =
+      st.handshake_timeout_ms > 0
+          ? server_clock::now() + std::chrono::milliseconds(st.handshake_timeout_ms)
+          : server_clock::time_point::max();
+  read_timing timing;
+  if (st.transaction_timeout_ms > 0)
+    timing.housekeeping = [&s] { return expire_transactions(s); };
   for (;;) {
+    timing.deadline = s.handshake_done ? server_clock::time_point::max() : handshake_deadline;
+    timing.idle_ms = s.handshake_done && st.idle_timeout_ms > 0 ? st.idle_timeout_ms : -1;
+    if (timing.housekeeping) timing.due = timing.housekeeping();
     request req;
-    // Until the handshake is through, a connection that says nothing is
-    // dropped, so idle connections cannot pile up.
-    time_t timeout = s.handshake_done ? -1 : shared->settings.handshake_timeout_s;
-    if (read_request(sock, limits_for(s), timeout, &req) != read_ok) break;
+    if (read_request(sock, limits_for(s), timing, &req) != read_ok) break;
     bool end = false;
     reply r = dispatch(s, req, &end);
     if (!send_reply(sock, r) || end) break;
   }
   end_session(s);
+}
+
+server_clock::time_point expire_transactions(session &s) {
+  std::chrono::milliseconds limit(s.shared->settings.transaction_timeout_ms);
+  server_clock::time_point now = server_clock::now();
+  server_clock::time_point next = server_clock::time_point::max();
+  for (auto &entry : s.apps) {
+    app_context *app = entry.second.get();
+    if (app->db == nullptr || !in_transaction(app)) continue;
+    server_clock::time_point end = app->transaction_began + limit;
+    if (end <= now) {
+      // Its commit never came: the write lock goes to the others.
+      rollback_changes(app);
+      app->transaction_expired = true;
+    } else if (end < next) {
+      next = end;
+    }
+  }
+  return next;
 }

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "frames.h"
 #include "schema.h"
+#include "users.h"
 
 class socket_t;
 class catalog;
@@ -42,6 +45,11 @@ struct app_context {
   std::string user;
   int level = 0;
   session *owner = nullptr;
+  login_memo memo;             // the last login that succeeded here
+  // The session's open transaction began then; one left open past the
+  // transaction limit is rolled back, and the commit that follows refused.
+  std::chrono::steady_clock::time_point transaction_began;
+  bool transaction_expired = false;
 };
 
 struct session {
@@ -51,6 +59,9 @@ struct session {
   bool greeted = false;       // the first exchange was accepted
   bool handshake_done = false;
   bool holds_client_slot = false;
+  // Raised when the handshake is through (the server counts connections
+  // still in their handshake); may be null.
+  std::atomic<bool> *through_handshake = nullptr;
   std::map<int, std::unique_ptr<app_context>> apps;
   std::map<int, record_set> sets;
   int next_set_id = 1;
@@ -59,11 +70,17 @@ struct session {
 // Runs a session until the client ends it or the connection fails, then
 // rolls back what it left uncommitted and closes its databases. The socket
 // stays the caller's.
-void run_session(server_shared *shared, socket_t *sock, long id);
+void run_session(server_shared *shared, socket_t *sock, long id,
+                 std::atomic<bool> *through_handshake = nullptr);
 
 // Handles one request; *end is set when the session should end after the
 // reply. Exposed for the dispatch of each group of commands.
 reply dispatch(session &s, const request &req, bool *end);
+
+// Rolls back every transaction of the session older than the transaction
+// limit (their next commit is refused). Returns when the oldest one left
+// reaches the limit, time_point::max() when none is open.
+server_clock::time_point expire_transactions(session &s);
 
 // Sends one progress reply (84) with a block: the count so far.
 void send_progress(session &s, long long count);

@@ -49,14 +49,17 @@ void ReferenceServer::SetUp() {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(shop_path().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, shop_sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_TRUE(set_user(db, "reader", reader_password, 0));
-  ASSERT_TRUE(set_user(db, "writer", writer_password, 1));
-  ASSERT_TRUE(set_user(db, "admin", admin_password, 2));
+  ASSERT_TRUE(set_user(db, "reader", reader_password, 0, lowest_password_cost()));
+  ASSERT_TRUE(set_user(db, "writer", writer_password, 1, lowest_password_cost()));
+  ASSERT_TRUE(set_user(db, "admin", admin_password, 2, lowest_password_cost()));
   sqlite3_close(db);
 
   config_.data_dir = dir_;
   config_.port = 0;
-  config_.handshake_timeout_s = 5;
+  config_.handshake_timeout_ms = 5000;
+  // Test users get cheap hashes; so does any digest the server replaces.
+  config_.password_ops = lowest_password_cost().ops;
+  config_.password_memory = lowest_password_cost().memory;
   config_.busy_timeout_ms = 200;
   config_.program_timeout_ms = 2000;
   std::string error;
@@ -117,6 +120,8 @@ std::string ReferenceServer::query(const std::string &sql) {
     ADD_FAILURE() << "cannot open shop.db";
     return out;
   }
+  // A session closing its database may be checkpointing it just then.
+  sqlite3_busy_timeout(db, 2000);
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {

@@ -36,7 +36,7 @@ TEST_F(ServerBeforeLogin, SameRequestAfterLoginIsAnswered) {
 // a header announcing a block that never comes no longer holds the
 // connection for ever.
 TEST_F(ServerBeforeLogin, HandshakeWhoseBlockNeverComesIsDropped) {
-  restart([](server_config &c) { c.handshake_timeout_s = 1; });
+  restart([](server_config &c) { c.handshake_timeout_ms = 1000; });
   raw_client c(port_);
   ASSERT_TRUE(c.connected());
   char h[command_header_size];

@@ -125,7 +125,7 @@ TEST_F(ServerSession, NotifyConnectionIsAcceptedAndHeldOpen) {
 }
 
 TEST_F(ServerSession, SilentConnectionIsDroppedAfterTheHandshakeTimeout) {
-  restart([](server_config &c) { c.handshake_timeout_s = 1; });
+  restart([](server_config &c) { c.handshake_timeout_ms = 1000; });
   raw_client c(port_);
   ASSERT_TRUE(c.connected());
   EXPECT_TRUE(c.closed_by_server());
