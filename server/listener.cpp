@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "unisock.h"
@@ -85,4 +86,11 @@ socket_t *open_listener(const std::string &address, int port, int *bound_port,
 void set_no_delay(socket_t *sock) {
   int on = 1;
   setsockopt(static_cast<int>(sock->MyGetActual()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+void set_send_timeout(socket_t *sock, int ms) {
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(static_cast<int>(sock->MyGetActual()), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }

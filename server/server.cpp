@@ -139,6 +139,7 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       continue;
     }
     set_no_delay(sock);
+    if (command && config.send_timeout_ms > 0) set_send_timeout(sock, config.send_timeout_ms);
     std::unique_ptr<connection> c(new connection);
     connection *raw = c.get();
     {

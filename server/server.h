@@ -21,6 +21,9 @@ struct server_config {
   int idle_timeout_ms = 0;                 // a session silent this long ends; 0: never
   int transaction_timeout_ms = 30000;      // an uncommitted change older is rolled back; 0: never
   int busy_timeout_ms = 2000;              // wait for another session's transaction
+  // A reply the client takes in nothing of for this long ends the session
+  // (a client that stops reading cannot hold a transaction); 0: wait.
+  int send_timeout_ms = 30000;
   int program_timeout_ms = 10000;          // longest run of one server program
   // Argon2id cost of the password hashes the server writes (when it
   // replaces an old digest at login); checking uses each hash's own cost.

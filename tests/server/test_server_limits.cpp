@@ -165,6 +165,36 @@ TEST_F(ServerLimits, UncommittedChangeIsRolledBackAfterTheTransactionTimeout) {
   }
 }
 
+// A client that stops reading its replies cannot keep its transaction open
+// either: a reply it takes nothing of ends the session.
+TEST_F(ServerLimits, ClientThatStopsReadingLosesItsTransaction) {
+  restart([](server_config &c) {
+    c.transaction_timeout_ms = 300;
+    c.send_timeout_ms = 300;
+  });
+  int app = 0, app2 = 0;
+  std::unique_ptr<raw_client> holder = session("admin", admin_password, &app);
+  int set = holder->search(app, "customers", {"id=1"});
+  ASSERT_GT(set, 0);
+  ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
+  // Answers of 2 MB each, never read: the server's writes fill every buffer.
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(holder->send(313, {std::to_string(app), std::to_string(set),
+                                   "SELECT hex(randomblob(1000000))\n", "", "1"}));
+
+  std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
+  int set2 = other->search(app2, "customers", {"id=2"});
+  ASSERT_GT(set2, 0);
+  bool written = false;
+  for (int i = 0; i < 50 && !written; ++i) {
+    written = other->set_value(app2, set2, "city", "Other").code == 8;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(written) << "the database stayed locked";
+  EXPECT_EQ(other->commit(app2).code, 8);
+  EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");
+}
+
 TEST_F(ServerLimits, CommittedInTimeIsKept) {
   restart([](server_config &c) { c.transaction_timeout_ms = 500; });
   int app = 0;
