@@ -55,6 +55,29 @@ TEST_F(ServerLimits, StalledHandshakesAndSilentConnectionsDoNotLockOutAClient) {
   EXPECT_GT(c.start("shop", "reader", reader_password), 0);
 }
 
+TEST_F(ServerLimits, NewConnectionBeyondTheHandshakeBoundDropsTheOldest) {
+  restart([](server_config &c) {
+    c.max_handshaking = 3;
+    c.handshake_timeout_ms = 60000;
+  });
+  raw_client first(port_), second(port_), third(port_);
+  ASSERT_TRUE(third.connected());
+  // Let the server take them in order before the next arrives.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  raw_client fourth(port_);
+  ASSERT_TRUE(fourth.connected());
+  EXPECT_TRUE(first.closed_by_server(5));
+  EXPECT_FALSE(second.closed_by_server(1));
+  EXPECT_TRUE(fourth.handshake());
+  // A session through its handshake no longer counts: three more fit
+  // beside it without dropping anyone but the oldest still waiting.
+  raw_client fifth(port_), sixth(port_);
+  ASSERT_TRUE(sixth.connected());
+  EXPECT_TRUE(second.closed_by_server(5));
+  EXPECT_FALSE(third.closed_by_server(1));
+  EXPECT_GT(fourth.open_application("shop"), 0);
+}
+
 TEST_F(ServerLimits, GreetingWithoutVersionHoldsNoSessionSlot) {
   restart([](server_config &c) {
     c.max_clients = 1;

@@ -8,6 +8,7 @@
 
 #include "server/server_fixture.h"
 #include "sha256.h"
+#include "users.h"
 
 namespace talvortest {
 namespace {
@@ -113,6 +114,27 @@ TEST_F(ServerSafety, UpdateInOneProgramStatementLosesNothingUnderConcurrency) {
   EXPECT_GT(acknowledged.load(), 0);
   EXPECT_EQ(query("SELECT credit FROM customers WHERE id = 1"),
             std::to_string(100 + acknowledged.load()));
+}
+
+// Each hash takes tens of megabytes, so only so many run at once.
+TEST(PasswordHashing, TurnsBoundHowManyRunAtOnce) {
+  hashing_turns turns(2);
+  std::atomic<int> running{0}, most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      turns.take();
+      int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      --running;
+      turns.give_back();
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(most.load(), 2);
 }
 
 TEST_F(ServerSafety, PasswordsAreStoredWithAMemoryHardHash) {
