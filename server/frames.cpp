@@ -35,15 +35,16 @@ long millis_until(server_clock::time_point t, server_clock::time_point now) {
 // n. The count read, 0 when none came in time, -1 when the connection failed.
 long read_some(socket_t *sock, char *p, size_t n, long ms) {
   int fd = static_cast<int>(sock->MyGetActual());
+  // No limit: the blocking read returns as soon as anything is there.
+  if (ms < 0) return sock->read(p, 1, n, -1);
   if (fd < 0) {
     // A socket without a descriptor waits in its own way, in seconds.
-    time_t s = ms < 0 ? -1 : static_cast<time_t>((ms + 999) / 1000);
-    return sock->read(p, 1, n, s);
+    return sock->read(p, 1, n, static_cast<time_t>((ms + 999) / 1000));
   }
   pollfd pfd = {fd, POLLIN, 0};
   int rc;
   do {
-    rc = poll(&pfd, 1, ms < 0 ? -1 : static_cast<int>(ms));
+    rc = poll(&pfd, 1, static_cast<int>(ms));
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
   if (rc == 0) return 0;
