@@ -1,4 +1,5 @@
-// SHA-256, for the salted password digests of the user table.
+// SHA-256, only to check the salted password digests that user tables of
+// earlier versions hold.
 #ifndef TALVOR_SERVER_SHA256_H
 #define TALVOR_SERVER_SHA256_H
 
