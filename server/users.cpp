@@ -21,7 +21,8 @@ bool legacy_matches(const std::string &salt, const std::string &stored,
                     const std::string &password) {
   std::string m = salt + password;
   std::string digest = sha256_hex(m.data(), m.size());
-  return sodium_memcmp(digest.data(), stored.data(), stored.size()) == 0;
+  return digest.size() == stored.size() &&
+         sodium_memcmp(digest.data(), stored.data(), stored.size()) == 0;
 }
 
 // Runs f while holding one of turns (when given).
