@@ -172,6 +172,7 @@ talvor_server *start_server(const server_config &config, std::string *error) {
     *error = "max_clients and max_handshaking must be at least 1";
     return nullptr;
   }
+  if (!check_data_dir(config.data_dir, error)) return nullptr;
   if (config.port < 0 || config.port > 65534) {
     *error = "the port must lie in 0 to 65534 (the notify port is the next one)";
     return nullptr;

@@ -104,6 +104,16 @@ TEST_F(ServerCommandLine, DataDirectoryThatCannotServeIsRefused) {
   remove(file.c_str());
 }
 
+TEST_F(ServerCommandLine, InProcessServerRefusesAMissingDirectory) {
+  server_config c = config_;
+  c.data_dir = dir_ + "/no-such-dir";
+  std::string error;
+  talvor_server *s = start_server(c, &error);
+  EXPECT_EQ(s, nullptr);
+  stop_server(s);
+  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
 TEST_F(ServerCommandLine, UnreadableDataDirectoryIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   std::string locked = dir_ + "/locked";
