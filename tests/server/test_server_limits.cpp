@@ -140,7 +140,8 @@ TEST_F(ServerLimits, WithoutIdleTimeoutQuietSessionsStay) {
 // back, other writers get the database, and the late commit is refused
 // instead of acknowledging a change that is gone.
 TEST_F(ServerLimits, UncommittedChangeIsRolledBackAfterTheTransactionTimeout) {
-  restart([](server_config &c) { c.transaction_timeout_ms = 500; });
+  // Long enough that the other writer is sure to meet the lock first.
+  restart([](server_config &c) { c.transaction_timeout_ms = 1500; });
   struct stall_case {
     const char *what;
     bool stall_inside_a_request;  // the next request's header, then nothing
