@@ -12,7 +12,7 @@
 #include "protocol.h"
 
 enum server_failure_code {
-  reply_too_many_clients = 90,  // first exchange refused: every client slot is taken
+  reply_too_many_clients = 90,  // handshake refused: every client slot is taken
   reply_bad_version = 91,       // handshake text or protocol version not supported
   reply_no_handshake = 92,      // a command before the handshake
   reply_unknown_command = 93,
