@@ -47,6 +47,14 @@ void queue_progress(socket_t *sock) {
   queue_block(sock, T("50"));
 }
 
+// A progress reply announced as an open list, ended by the marker.
+void queue_open_progress(socket_t *sock) {
+  write_command_to_net(sock, progress_code, -1);
+  queue_block(sock, T("50"));
+  queue_block(sock, T("x"));
+  queue_block(sock, std::string(END_OF_LIST, end_of_list_size));
+}
+
 void queue_raw(socket_t *sock, const std::string &bytes) {
   if (!bytes.empty()) sock->buffered_write(bytes.data(), bytes.size());
 }
@@ -305,6 +313,7 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
   socket_t *sock = c->sock.get();
   if (r.fault == Reply::hold && !wait_for_release()) return;
   for (int i = 0; i < r.progress; ++i) queue_progress(sock);
+  for (int i = 0; i < r.open_progress; ++i) queue_open_progress(sock);
   int count = r.count != -2 ? r.count : static_cast<int>(r.blocks.size());
   switch (r.fault) {
     case Reply::none:
@@ -314,6 +323,16 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       break;
     case Reply::close_before:
       break;
+    case Reply::cut: {
+      // The whole answer is built in the queue, then only its first bytes
+      // leave.
+      write_command_to_net(sock, r.code, count);
+      for (const std::string &b : r.blocks) queue_block(sock, b);
+      std::string whole(sock->buffer ? sock->buffer : "", static_cast<size_t>(sock->buffer_size));
+      sock->discard_queue();
+      queue_raw(sock, whole.substr(0, r.cut_at < whole.size() ? r.cut_at : whole.size()));
+      break;
+    }
     case Reply::close_after_header:
       write_command_to_net(sock, r.code, count);
       break;

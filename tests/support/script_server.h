@@ -37,6 +37,9 @@ struct Reply {
   std::vector<std::string> blocks;  // raw payloads (use T() for texts)
   int progress = 0;                 // progress replies (84, one block "50") sent first,
                                     // before whatever the fault sends
+  int open_progress = 0;            // then progress replies announced as an open list
+                                    // (count -1): blocks "50" and "x", then the marker
+  size_t cut_at = 0;                // for cut: bytes of the whole answer that go out
   enum Fault {
     none,
     close_before,        // close the connection instead of answering
@@ -47,8 +50,10 @@ struct Reply {
     negative_length,     // header, then a block length field of -5, then close
     huge_length,         // header, then a block length field of 999999999, then close
     endless_progress,    // progress replies until the client goes away
-    hold                 // answer as none does, but only after release_held()
+    hold,                // answer as none does, but only after release_held()
                          // (nothing, if the server stops first)
+    cut                  // the first cut_at bytes of the answer none would send
+                         // (progress replies included), then close
     // For close_mid_block, negative_length and huge_length the header
     // announces at least one block when count is -2.
   } fault = none;
