@@ -344,6 +344,16 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       queue_raw(sock, framed.substr(0, framed.size() / 2));
       break;
     }
+    case Reply::raw_then_close:
+      write_command_to_net(sock, r.code, count);
+      queue_raw(sock, r.raw);
+      break;
+    case Reply::raw_then_stall:
+      write_command_to_net(sock, r.code, count);
+      queue_raw(sock, r.raw);
+      sock->buffered_flush();
+      stall_until_stopped();
+      return;
     case Reply::stall:
       sock->buffered_flush();
       stall_until_stopped();

@@ -40,6 +40,8 @@ struct Reply {
   int open_progress = 0;            // then progress replies announced as an open list
                                     // (count -1): blocks "50" and "x", then the marker
   size_t cut_at = 0;                // for cut: bytes of the whole answer that go out
+  std::string raw;                  // for raw_then_close and raw_then_stall: the bytes
+                                    // that follow the header instead of the blocks
   enum Fault {
     none,
     close_before,        // close the connection instead of answering
@@ -52,8 +54,10 @@ struct Reply {
     endless_progress,    // progress replies until the client goes away
     hold,                // answer as none does, but only after release_held()
                          // (nothing, if the server stops first)
-    cut                  // the first cut_at bytes of the answer none would send
+    cut,                 // the first cut_at bytes of the answer none would send
                          // (progress replies included), then close
+    raw_then_close,      // the header, then the bytes of raw, then close
+    raw_then_stall       // the header, then the bytes of raw, then nothing more
     // For close_mid_block, negative_length and huge_length the header
     // announces at least one block when count is -2.
   } fault = none;
