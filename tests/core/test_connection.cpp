@@ -62,6 +62,9 @@ TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
       {":7000:8000:9000", ":7000", ":8000"},
       {":", ":0", ":1"},
       {":abc", ":0", ":1"},
+      // The notify port after the largest int wraps round instead of
+      // overflowing (found while writing the address fuzz target).
+      {":2147483647", ":2147483647", ":-2147483648"},
   };
   testing::internal::CaptureStderr();
   for (const Case &c : cases) {
