@@ -49,6 +49,9 @@ int TalvorInnerConnect(char *address) {
   // Nothing started, or the thread gave up, or it is still trying after the
   // whole wait: the connect has failed.
   if (!started || wait_for_thread_start(wait_ms) != com_start_serving) {
+    // The caller's ends of a channel no thread serves are closed now, not
+    // at the next connect; the thread closes its own.
+    if (started) stop_communications();
     global_error = talvor_err_no_thread;
     return 0;
   }

@@ -202,6 +202,36 @@ TEST_P(FaultTest, BrokenFramesAndProgressThatGoesOnUntilTheEnd) {
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultTest, ::testing::ValuesIn(operations()),
                          [](const ::testing::TestParamInfo<Operation> &info) { return std::string(info.param.name); });
 
+// The handshake's replies closed at every byte: the connect fails with
+// code 3 (a cut first exchange counts as a refusal and is tried again on
+// fresh connections), the thread lets go of everything, and the next
+// connect works.
+TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
+  ScriptServer server;
+  const int descriptors = talvortest::open_descriptors();
+  std::string address = server.address();
+  for (int cut = 0; cut < 2 * command_header_size; ++cut) {
+    SCOPED_TRACE("closed after byte " + std::to_string(cut));
+    server.cut_handshake_at(cut);
+    testing::internal::CaptureStderr();
+    int connected = -1;
+    bool in_time = returns_within(
+        60, [&] { connected = TalvorConnect(&address[0]); }, [] {});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(0, connected);
+    EXPECT_EQ(3, TalvorError());
+    EXPECT_EQ(0, active_com.load());
+    EXPECT_EQ(nullptr, client_write_fp);
+  }
+  server.cut_handshake_at(-1);
+  ASSERT_EQ(1, TalvorConnect(&address[0]));
+  TalvorDisconnect();
+  EXPECT_EQ(0, TalvorError());
+  EXPECT_TRUE(server.wait_for_all_closed(10000));
+  EXPECT_EQ(descriptors, talvortest::open_descriptors());
+}
+
 // A block announced at 200 MB of which only a little arrives: the relay
 // holds memory for what arrived while it waits for the rest, not for the
 // length announced.

@@ -100,6 +100,7 @@ struct ScriptServer::Impl {
   std::list<Conn> conns;  // a list: serving threads keep pointers to their entry
   bool stopping = false;
   bool holds_released = false;
+  int handshake_cut = -1;  // see cut_handshake_at
   std::atomic<bool> stop_flag{false};  // read by busy loops without the lock
 
   std::thread command_acceptor;
@@ -118,6 +119,7 @@ struct ScriptServer::Impl {
   void answer(Conn *c, const Reply &r);
   void stall_until_stopped();
   bool wait_for_release();
+  bool cut_handshake_reply(socket_t *sock, int first_byte);
 };
 
 void ScriptServer::Impl::start() {
@@ -238,6 +240,21 @@ bool ScriptServer::Impl::wait_for_release() {
   return !stopping;
 }
 
+// Sends the part of a handshake reply (whose first byte is byte first_byte
+// of the two) that the cut lets through; true when the reply was cut.
+bool ScriptServer::Impl::cut_handshake_reply(socket_t *sock, int first_byte) {
+  int cut;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cut = handshake_cut;
+  }
+  if (cut < 0 || cut >= first_byte + command_header_size) return false;
+  std::string whole = raw_header(success_code, 0);
+  queue_raw(sock, whole.substr(0, static_cast<size_t>(cut > first_byte ? cut - first_byte : 0)));
+  sock->buffered_flush();
+  return true;
+}
+
 // The notify connection carries no traffic: anything that arrives is
 // dropped, and the connection ends when the client closes it.
 void ScriptServer::Impl::hold(Conn *c) {
@@ -273,6 +290,9 @@ void ScriptServer::Impl::serve(Conn *c) {
 
     if (code == first_exchange_code && options.silent_handshake) {
       continue;  // the client's own close ends the connection
+    } else if ((code == first_exchange_code && cut_handshake_reply(sock, 0)) ||
+               (code == version_exchange_code && cut_handshake_reply(sock, command_header_size))) {
+      break;
     } else if (code == first_exchange_code) {
       bool reject;
       {
@@ -408,6 +428,11 @@ void ScriptServer::release_held() {
     impl_->holds_released = true;
   }
   impl_->cv.notify_all();
+}
+
+void ScriptServer::cut_handshake_at(int bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->handshake_cut = bytes;
 }
 
 std::vector<Request> ScriptServer::requests() const {

@@ -84,6 +84,10 @@ class ScriptServer {
   void push(Reply reply);         // next answer to a scripted request
   void set_default(Reply reply);  // answer once the script is used up (default: 8, no blocks)
   void release_held();            // held replies, now and later, go out
+  // From now on every handshake's two replies (26 bytes each, 52 in all) go
+  // out only up to this many bytes, then the connection is closed; -1 (the
+  // default) answers them whole.
+  void cut_handshake_at(int bytes);
 
   std::vector<Request> requests() const;  // every request so far, handshake included
   std::vector<int> codes() const;         // their codes, in order
