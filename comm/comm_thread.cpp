@@ -186,8 +186,8 @@ class net_reader {
     }
     return 1;
   }
-  // Reads n bytes straight into dst, past the buffer, which must be empty.
-  int read_exact(char *dst, size_t n) { return sock_->read(dst, n); }
+  // The connection, for reads past the buffer, which must then be empty.
+  socket_t *socket() { return sock_; }
   char *data() { return buf_ + start_; }
   size_t available() const { return end_ - start_; }
   void consume(size_t n) {
@@ -295,12 +295,14 @@ int drop_reply_blocks(net_reader &in, int count) {
 // Passes one reply block on to the reply pipe with a "%10d" length field.
 // A block that fits the read-ahead buffer is awaited whole and leaves in one
 // write straight from that buffer. A longer one is read into a buffer of its
-// own, the rest of it with one exact read, as s_read_block would: the relay
+// own, the rest of it with exact reads, as s_read_block would: the relay
 // then does not alternate small socket reads with pipe writes, which let the
 // server's window close and stalled large values. One that cannot be held is
 // dropped and passed on as a block of length 0, so the caller takes it for a
 // missing block instead of waiting for it. *marker tells whether it was the
-// END_OF_LIST marker. 1 when the stream is still in step.
+// END_OF_LIST marker. The longer block's buffer grows with the bytes that
+// arrive, never with the length announced. 1 when the stream is still in
+// step.
 int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
   *marker = false;
   int len = 0;
@@ -319,20 +321,16 @@ int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
     return ok;
   }
   in.consume(block_length_field_size);
-  char *data = static_cast<char *>(malloc(frame));
-  if (!data) {
-    if (!skip_bytes(in, (size_t)len)) return 0;
+  size_t have = in.available() < (size_t)len ? in.available() : (size_t)len;
+  char *data = nullptr;
+  int status = wire_read_payload(in.socket(), block_length_field_size, (size_t)len, in.data(), have, &data);
+  in.consume(have);
+  if (status == wire_broken) return 0;
+  if (status == wire_no_memory) {
     channel_write_block(out, &hServerWritePipeMutex, nullptr, 0, 0);
     return 1;
   }
   encode_block_length(data, len);
-  size_t have = in.available() < (size_t)len ? in.available() : (size_t)len;
-  memcpy(data + block_length_field_size, in.data(), have);
-  in.consume(have);
-  if (have < (size_t)len && !in.read_exact(data + block_length_field_size + have, (size_t)len - have)) {
-    free(data);
-    return 0;
-  }
   *marker = is_end_of_list(data + block_length_field_size, len);
   lock_acquire(&hServerWritePipeMutex);
   int ok = stream_write(out, data, frame) && stream_flush(out);

@@ -159,19 +159,52 @@ int s_write(socket_t *sock, char *data, int len) {
   return static_cast<int>(queued);
 }
 
+namespace {
+// The first room a payload gets; it then doubles as its bytes arrive.
+const size_t first_payload_room = 64 * 1024;
+}  // namespace
+
+int wire_read_payload(socket_t *sock, size_t prefix, size_t n, const char *head, size_t head_len,
+                      char **out) {
+  *out = nullptr;
+  size_t room = n < first_payload_room ? n : first_payload_room;
+  if (room < head_len) room = head_len;
+  char *buf = static_cast<char *>(malloc(prefix + (room > 0 ? room : 1)));
+  if (buf == nullptr) return wire_discard(sock, static_cast<long long>(n - head_len)) ? wire_no_memory : wire_broken;
+  if (head_len > 0) memcpy(buf + prefix, head, head_len);
+  size_t have = head_len;
+  while (have < n) {
+    if (have == room) {
+      // Full, and the peer has sent every byte so far: twice the room.
+      size_t grown_room = room > n / 2 ? n : room * 2;
+      char *grown = static_cast<char *>(realloc(buf, prefix + grown_room));
+      if (grown == nullptr) {
+        free(buf);
+        return wire_discard(sock, static_cast<long long>(n - have)) ? wire_no_memory : wire_broken;
+      }
+      buf = grown;
+      room = grown_room;
+    }
+    if (!sock->read(buf + prefix + have, room - have)) {
+      free(buf);
+      return wire_broken;
+    }
+    have = room;
+  }
+  *out = buf;
+  return wire_ok;
+}
+
 int s_read_block(socket_t *sock, char **data, int *len) {
   *data = nullptr;
   *len = 0;
   int n;
   if (!wire_read_length(sock, &n)) return wire_broken;
-  // At least one byte so a block of length 0 still gets a real buffer.
-  char *buf = static_cast<char *>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
-  if (buf == nullptr) return wire_discard(sock, n) ? wire_no_memory : wire_broken;
-  memset(buf, 0xFF, n > 0 ? static_cast<size_t>(n) : 1);
-  if (n > 0 && !sock->read(buf, static_cast<size_t>(n))) {
-    free(buf);
-    return wire_broken;
-  }
+  char *buf = nullptr;
+  int status = wire_read_payload(sock, 0, static_cast<size_t>(n), nullptr, 0, &buf);
+  if (status != wire_ok) return status;
+  // A block of length 0 still gets a real buffer, of one byte.
+  if (n == 0) buf[0] = static_cast<char>(0xFF);
   *data = buf;
   *len = n;
   return wire_ok;

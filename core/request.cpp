@@ -41,6 +41,7 @@ int require_connection() {
 namespace {
 enum { open_list = -1 };
 int reply_blocks_left = 0;
+int last_reply_arrived = 0;
 
 void drain_reply() {
   while (reply_blocks_left != 0) {
@@ -60,6 +61,8 @@ void drain_reply() {
 
 void forget_reply() { reply_blocks_left = 0; }
 
+int reply_arrived() { return last_reply_arrived; }
+
 void send_header(int command, int count) {
   drain_reply();
   channel_send_header(command, count);
@@ -78,7 +81,8 @@ void send_end_of_list() { send_text(END_OF_LIST); }
 int read_reply(int expected1, int expected2, int *code, int *count) {
   int c = 0, n = 0;
   drain_reply();
-  if (channel_receive_header(&c, &n) == 0) reply_blocks_left = n < 0 ? open_list : n;
+  last_reply_arrived = channel_receive_header(&c, &n) == 0;
+  if (last_reply_arrived) reply_blocks_left = n < 0 ? open_list : n;
   if (code) *code = c;
   if (count) *count = n;
   if (c == expected1 || (expected2 != -1 && c == expected2)) return 1;

@@ -33,6 +33,9 @@ void send_end_of_list();
 // for none); else code 7 and 0. *code and *count receive the header when
 // not null, whatever the outcome.
 int read_reply(int expected1, int expected2 = -1, int *code = nullptr, int *count = nullptr);
+// 1 when the last read_reply got a reply header, 0 when none came (the
+// connection broke): a failure even where a refusing reply is not one.
+int reply_arrived();
 // Reads one block as a new malloc'ed buffer of its length, or null (missing:
 // length 0 or less, no memory, or a block the reply did not announce, which
 // is never waited for). Sets no code. Blocks an operation leaves unread are

@@ -54,7 +54,8 @@ void send_search_items(const char *first, int items) {
 }
 
 // Opens the application. 1 with *application_id set; 0 when the search ends
-// (the code is 0 for a reply that is neither 43 nor 144).
+// (the code is 0 for a reply that is neither 43 nor 144, 7 when no reply
+// came).
 int open_application(char *application, int *application_id) {
   send_header(command_open_application, 2);
   send_text(application);
@@ -62,6 +63,8 @@ int open_application(char *application, int *application_id) {
   int code = 0, count = 0;
   if (!read_reply(reply_number, reply_application, &code, &count)) {
     // A refusal to open is not an error of this call: the search just ends.
+    // No reply at all (the connection broke) is, and keeps its code 7.
+    if (!reply_arrived()) return 0;
     global_error = talvor_ok;
     if (code == reply_search_ended && count > 0) skip_block();
     return 0;

@@ -5,5 +5,5 @@
 # longer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-exec "$root/scripts/fuzz.sh" --seconds "${TALVOR_FUZZ_SECONDS:-10}" \
+exec "$root/scripts/fuzz.sh" --seconds "${TALVOR_FUZZ_SECONDS:-5}" \
   --build-dir "$root/build/fuzz-smoke" "$@"

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_wire fuzz_channel fuzz_stringarray fuzz_frames fuzz_search)
+  targets=(fuzz_wire fuzz_channel fuzz_stringarray fuzz_frames fuzz_search fuzz_address fuzz_client)
 fi
 
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -20,3 +20,10 @@ for p in $presets; do
   ctest --preset "$p" -j "$jobs"
 done
 echo "=== all variants passed: $presets ==="
+
+# The libFuzzer targets, a few seconds each from their seed corpora
+# (scripts/fuzz.sh runs them longer). TALVOR_FUZZ=0 skips them.
+if [ "${TALVOR_FUZZ:-1}" != 0 ]; then
+  echo "=== fuzz targets ==="
+  bash scripts/fuzz-smoke.sh
+fi

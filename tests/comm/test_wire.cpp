@@ -11,6 +11,8 @@
 #include "compat.h"
 #include "wire.h"
 #include "socket/loopback_pair.h"
+#include "support/heap_use.h"
+#include "support/memory_socket.h"
 #include "unisock.h"
 
 using talvortest::LoopbackPair;
@@ -420,6 +422,58 @@ TEST(WireCutStream, CutBlocksAreBroken) {
       }
       EXPECT_EQ(p.server->get_err(), unix_socket::broken_pipe);
     }
+  }
+}
+
+// A socket that notes the most heap in use whenever a read starts.
+class heap_watching_socket : public memory_socket {
+ public:
+  using memory_socket::memory_socket;
+  using memory_socket::read;
+  int read(void *buf, size_t size) override {
+    size_t now = talvortest::heap_in_use();
+    if (now > peak) peak = now;
+    return memory_socket::read(buf, size);
+  }
+  size_t peak = 0;
+};
+
+// A peer may announce up to max_block_length bytes and then send few: the
+// buffer must grow with what arrives, not be allocated at the announced
+// length first.
+TEST(WireGrowingBlock, AnnouncedLengthIsNotHeldBeforeItsBytesArrive) {
+  std::string input(block_length_field_size, ' ');
+  encode_block_length(&input[0], 200 * 1000 * 1000);
+  input += std::string(1000, 'x');  // and then the connection ends
+  heap_watching_socket sock(input.data(), input.size());
+  size_t before = talvortest::heap_in_use();
+  char *d = reinterpret_cast<char *>(1);
+  int len = 55;
+  EXPECT_EQ(s_read_block(&sock, &d, &len), wire_broken);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(len, 0);
+  EXPECT_GT(sock.peak, 0u);
+  EXPECT_LT(sock.peak, before + 4 * 1024 * 1024) << "held " << (sock.peak - before) << " bytes for 1000 sent";
+}
+
+// Blocks around and past the first room the buffer gets arrive whole.
+TEST(WireGrowingBlock, BlocksOfEverySizeArriveWhole) {
+  const size_t sizes[] = {1, 65535, 65536, 65537, 131073, 1000003};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::string payload(n, '\0');
+    for (size_t i = 0; i < n; ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+    std::string input(block_length_field_size, ' ');
+    encode_block_length(&input[0], static_cast<int>(n));
+    input += payload + "next";
+    memory_socket sock(input.data(), input.size());
+    char *d = nullptr;
+    int len = 0;
+    ASSERT_EQ(s_read_block(&sock, &d, &len), wire_ok);
+    ASSERT_EQ(static_cast<size_t>(len), n);
+    EXPECT_TRUE(payload == std::string(d, n));
+    free(d);
+    EXPECT_EQ(sock.remaining(), 4u);
   }
 }
 

@@ -16,7 +16,11 @@
 #include "request.h"
 #include "state.h"
 #include "support/script_server.h"
+#include "support/test_os.h"
+#include "support/watchdog.h"
 
+using talvortest::open_descriptors;
+using talvortest::returns_within;
 using talvortest::Reply;
 using talvortest::ScriptServer;
 using talvortest::T;
@@ -58,6 +62,9 @@ TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
       {":7000:8000:9000", ":7000", ":8000"},
       {":", ":0", ":1"},
       {":abc", ":0", ":1"},
+      // The notify port after the largest int wraps round instead of
+      // overflowing (found while writing the address fuzz target).
+      {":2147483647", ":2147483647", ":-2147483648"},
   };
   testing::internal::CaptureStderr();
   for (const Case &c : cases) {
@@ -86,6 +93,32 @@ TEST_F(ConnectionTest, NullOrOversizedAddressStartsNothing) {
     EXPECT_EQ(nullptr, client_write_fp);
     EXPECT_STREQ("", server_name);
   }
+}
+
+// The name fields hold 1023 characters and a NUL. A command name of exactly
+// 1024 characters must be refused whole, not cut to another port, even when
+// the notify name is shorter; one character less fits and is used.
+TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
+  const int descriptors = open_descriptors();
+  std::string refused = std::string(1019, 'h') + ":7000:8";  // 1019 + ":7000" = 1024
+  EXPECT_EQ(0, TalvorConnect(str(refused)));
+  EXPECT_EQ(3, TalvorError());
+  EXPECT_STREQ("", server_name);
+  EXPECT_STREQ("", notify_server_name);
+  EXPECT_EQ(nullptr, client_write_fp);
+  EXPECT_EQ(nullptr, client_read_fp);
+  EXPECT_EQ(0, active_com.load());
+  EXPECT_EQ(descriptors, open_descriptors());
+
+  // 1023 characters fit: the names are whole (the host then fails to
+  // resolve, which is another refusal).
+  std::string fits = std::string(1018, 'h') + ":7000:8";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, TalvorConnect(str(fits)));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(std::string(1018, 'h') + ":7000", server_name);
+  EXPECT_EQ(std::string(1018, 'h') + ":8", notify_server_name);
 }
 
 TEST_F(ConnectionTest, ConnectShakesHandsAndDisconnectCloses) {
@@ -148,6 +181,30 @@ TEST_F(ConnectionTest, ReconnectAfterThreadEndedKeeps17) {
   EXPECT_EQ(1, active_com.load());
 }
 
+// The channel of a thread that ended by itself is closed by the next
+// connect: a connection made again holds exactly the descriptors the first
+// one held.
+TEST_F(ConnectionTest, ReconnectAfterThreadEndedLeavesNoMoreDescriptors) {
+  ScriptServer server;
+  ASSERT_EQ(1, connect_to(server));
+  ASSERT_TRUE(server.wait_for_connections(1, 1));
+  const int connected = open_descriptors();
+
+  for (int round = 2; round <= 4; ++round) {
+    Reply gone;
+    gone.fault = Reply::close_before;
+    server.push(gone);
+    send_bare(59);
+    EXPECT_EQ(0, read_reply(8));
+    ASSERT_TRUE(wait_for_threads_to_end(5000));
+    ASSERT_TRUE(server.wait_for_all_closed());
+    ASSERT_EQ(1, connect_to(server));
+    EXPECT_EQ(17, TalvorError());
+    ASSERT_TRUE(server.wait_for_connections(round, round));
+    EXPECT_EQ(connected, open_descriptors()) << "round " << round;
+  }
+}
+
 TEST_F(ConnectionTest, FirstExchangeRejections) {
   struct Case {
     int rejections, connected, connections;
@@ -205,25 +262,58 @@ TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   EXPECT_EQ(0, active_com.load());
 }
 
+// Progress replies are dropped whole, counted ones by their count and open
+// lists up to their END_OF_LIST marker; the real reply after them arrives
+// intact and the stream stays in step for the next request.
 TEST_F(ConnectionTest, ProgressRepliesNeverReachTheCaller) {
-  ScriptServer server;
-  ASSERT_EQ(1, connect_to(server));
-  Reply reply;
-  reply.progress = 3;
-  reply.blocks = {T("42")};
-  server.push(reply);
-  send_header(59, 2);
-  send_number(3);
-  send_number(7);
-  int code = 0, count = 0;
-  ASSERT_EQ(1, read_reply(8, -1, &code, &count));
-  EXPECT_EQ(1, count);
-  int value = 0;
-  ASSERT_EQ(1, read_number(&value));
-  EXPECT_EQ(42, value);
-  auto request = server.requests().back();
-  EXPECT_EQ(59, request.code);
-  EXPECT_EQ((std::vector<std::string>{T("3"), T("7")}), request.blocks);
+  struct Case {
+    const char *what;
+    int progress, open_progress;
+  } cases[] = {
+      {"counted", 3, 0},
+      {"open lists", 0, 2},
+      {"both kinds", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = std::make_unique<ScriptServer>();
+    ASSERT_EQ(1, connect_to(*server));
+    Reply reply;
+    reply.progress = c.progress;
+    reply.open_progress = c.open_progress;
+    reply.blocks = {T("42")};
+    server->push(reply);
+    Reply next;
+    next.blocks = {T("43")};
+    server->push(next);
+
+    int values[2] = {0, 0};
+    int counts[2] = {0, 0};
+    bool in_time = returns_within(
+        20,
+        [&] {
+          for (int i = 0; i < 2; ++i) {
+            send_header(59, 2);
+            send_number(3);
+            send_number(7);
+            int code = 0;
+            if (!read_reply(8, -1, &code, &counts[i]) || !read_number(&values[i])) return;
+          }
+        },
+        [&] { server.reset(); });
+    EXPECT_TRUE(in_time) << "the call hung on a progress reply";
+    EXPECT_EQ(0, global_error);
+    EXPECT_EQ(1, counts[0]);
+    EXPECT_EQ(42, values[0]);
+    EXPECT_EQ(43, values[1]);
+    if (server) {
+      auto requests = server->requests();
+      ASSERT_EQ(4u, requests.size());
+      EXPECT_EQ(59, requests[2].code);
+      EXPECT_EQ((std::vector<std::string>{T("3"), T("7")}), requests[2].blocks);
+    }
+    TearDown();
+  }
 }
 
 TEST_F(ConnectionTest, OpenListsTravelWholeBothWays) {

@@ -22,6 +22,7 @@
 
 #include "socket/loopback_pair.h"
 #include "support/test_os.h"
+#include "support/watchdog.h"
 #include "unisock.h"
 
 using talvortest::bound_port;
@@ -370,6 +371,24 @@ TEST_P(SocketTest, TimedReadStopsAtMinSizeAndNeverPassesMaxSize) {
   EXPECT_EQ(rest, 10 - n);
   EXPECT_EQ(std::string(buf, 10), "0123456789");
   EXPECT_TRUE(p.client->is_ok());
+}
+
+// Once its minimum has arrived a timed read returns what it has, even when
+// that is less than its maximum: it must not wait out its time limit for
+// bytes nobody promised. The limit here is ten minutes; the watchdog gives
+// the read far less, and ends a read that waits on by closing the peer.
+TEST_P(SocketTest, TimedReadWithItsMinimumReturnsAtOnce) {
+  LoopbackPair p(GetParam());
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p.server->write("abcde", 5), 1);
+  char buf[64];
+  long n = -2;
+  bool in_time = talvortest::returns_within(
+      20, [&] { n = p.client->read(buf, 3, sizeof(buf), 600); }, [&] { p.server->shutdown(); });
+  EXPECT_TRUE(in_time) << "the read waited for more than its minimum";
+  ASSERT_GE(n, 3);
+  EXPECT_LE(n, 5);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string("abcde", static_cast<size_t>(n)));
 }
 
 // ---- the output queue ----

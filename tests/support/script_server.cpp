@@ -47,6 +47,14 @@ void queue_progress(socket_t *sock) {
   queue_block(sock, T("50"));
 }
 
+// A progress reply announced as an open list, ended by the marker.
+void queue_open_progress(socket_t *sock) {
+  write_command_to_net(sock, progress_code, -1);
+  queue_block(sock, T("50"));
+  queue_block(sock, T("x"));
+  queue_block(sock, std::string(END_OF_LIST, end_of_list_size));
+}
+
 void queue_raw(socket_t *sock, const std::string &bytes) {
   if (!bytes.empty()) sock->buffered_write(bytes.data(), bytes.size());
 }
@@ -92,6 +100,7 @@ struct ScriptServer::Impl {
   std::list<Conn> conns;  // a list: serving threads keep pointers to their entry
   bool stopping = false;
   bool holds_released = false;
+  int handshake_cut = -1;  // see cut_handshake_at
   std::atomic<bool> stop_flag{false};  // read by busy loops without the lock
 
   std::thread command_acceptor;
@@ -110,6 +119,7 @@ struct ScriptServer::Impl {
   void answer(Conn *c, const Reply &r);
   void stall_until_stopped();
   bool wait_for_release();
+  bool cut_handshake_reply(socket_t *sock, int first_byte);
 };
 
 void ScriptServer::Impl::start() {
@@ -230,6 +240,21 @@ bool ScriptServer::Impl::wait_for_release() {
   return !stopping;
 }
 
+// Sends the part of a handshake reply (whose first byte is byte first_byte
+// of the two) that the cut lets through; true when the reply was cut.
+bool ScriptServer::Impl::cut_handshake_reply(socket_t *sock, int first_byte) {
+  int cut;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cut = handshake_cut;
+  }
+  if (cut < 0 || cut >= first_byte + command_header_size) return false;
+  std::string whole = raw_header(success_code, 0);
+  queue_raw(sock, whole.substr(0, static_cast<size_t>(cut > first_byte ? cut - first_byte : 0)));
+  sock->buffered_flush();
+  return true;
+}
+
 // The notify connection carries no traffic: anything that arrives is
 // dropped, and the connection ends when the client closes it.
 void ScriptServer::Impl::hold(Conn *c) {
@@ -265,6 +290,9 @@ void ScriptServer::Impl::serve(Conn *c) {
 
     if (code == first_exchange_code && options.silent_handshake) {
       continue;  // the client's own close ends the connection
+    } else if ((code == first_exchange_code && cut_handshake_reply(sock, 0)) ||
+               (code == version_exchange_code && cut_handshake_reply(sock, command_header_size))) {
+      break;
     } else if (code == first_exchange_code) {
       bool reject;
       {
@@ -305,6 +333,7 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
   socket_t *sock = c->sock.get();
   if (r.fault == Reply::hold && !wait_for_release()) return;
   for (int i = 0; i < r.progress; ++i) queue_progress(sock);
+  for (int i = 0; i < r.open_progress; ++i) queue_open_progress(sock);
   int count = r.count != -2 ? r.count : static_cast<int>(r.blocks.size());
   switch (r.fault) {
     case Reply::none:
@@ -314,6 +343,16 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       break;
     case Reply::close_before:
       break;
+    case Reply::cut: {
+      // The whole answer is built in the queue, then only its first bytes
+      // leave.
+      write_command_to_net(sock, r.code, count);
+      for (const std::string &b : r.blocks) queue_block(sock, b);
+      std::string whole(sock->buffer ? sock->buffer : "", static_cast<size_t>(sock->buffer_size));
+      sock->discard_queue();
+      queue_raw(sock, whole.substr(0, r.cut_at < whole.size() ? r.cut_at : whole.size()));
+      break;
+    }
     case Reply::close_after_header:
       write_command_to_net(sock, r.code, count);
       break;
@@ -325,6 +364,16 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       queue_raw(sock, framed.substr(0, framed.size() / 2));
       break;
     }
+    case Reply::raw_then_close:
+      write_command_to_net(sock, r.code, count);
+      queue_raw(sock, r.raw);
+      break;
+    case Reply::raw_then_stall:
+      write_command_to_net(sock, r.code, count);
+      queue_raw(sock, r.raw);
+      sock->buffered_flush();
+      stall_until_stopped();
+      return;
     case Reply::stall:
       sock->buffered_flush();
       stall_until_stopped();
@@ -379,6 +428,11 @@ void ScriptServer::release_held() {
     impl_->holds_released = true;
   }
   impl_->cv.notify_all();
+}
+
+void ScriptServer::cut_handshake_at(int bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->handshake_cut = bytes;
 }
 
 std::vector<Request> ScriptServer::requests() const {

@@ -37,6 +37,11 @@ struct Reply {
   std::vector<std::string> blocks;  // raw payloads (use T() for texts)
   int progress = 0;                 // progress replies (84, one block "50") sent first,
                                     // before whatever the fault sends
+  int open_progress = 0;            // then progress replies announced as an open list
+                                    // (count -1): blocks "50" and "x", then the marker
+  size_t cut_at = 0;                // for cut: bytes of the whole answer that go out
+  std::string raw;                  // for raw_then_close and raw_then_stall: the bytes
+                                    // that follow the header instead of the blocks
   enum Fault {
     none,
     close_before,        // close the connection instead of answering
@@ -47,8 +52,12 @@ struct Reply {
     negative_length,     // header, then a block length field of -5, then close
     huge_length,         // header, then a block length field of 999999999, then close
     endless_progress,    // progress replies until the client goes away
-    hold                 // answer as none does, but only after release_held()
+    hold,                // answer as none does, but only after release_held()
                          // (nothing, if the server stops first)
+    cut,                 // the first cut_at bytes of the answer none would send
+                         // (progress replies included), then close
+    raw_then_close,      // the header, then the bytes of raw, then close
+    raw_then_stall       // the header, then the bytes of raw, then nothing more
     // For close_mid_block, negative_length and huge_length the header
     // announces at least one block when count is -2.
   } fault = none;
@@ -75,6 +84,10 @@ class ScriptServer {
   void push(Reply reply);         // next answer to a scripted request
   void set_default(Reply reply);  // answer once the script is used up (default: 8, no blocks)
   void release_held();            // held replies, now and later, go out
+  // From now on every handshake's two replies (26 bytes each, 52 in all) go
+  // out only up to this many bytes, then the connection is closed; -1 (the
+  // default) answers them whole.
+  void cut_handshake_at(int bytes);
 
   std::vector<Request> requests() const;  // every request so far, handshake included
   std::vector<int> codes() const;         // their codes, in order

@@ -133,6 +133,18 @@ inline std::vector<std::string> directory_entries(const std::string &dir) {
   return names;
 }
 
+// How many descriptors this process has open (the one used to count them
+// excluded); -1 when they cannot be listed.
+inline int open_descriptors() {
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n - 1;
+}
+
 // Removes a file that is not a directory; false when it could not.
 inline bool remove_file(const std::string &path) { return unlink(path.c_str()) == 0; }
 
