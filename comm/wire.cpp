@@ -138,22 +138,29 @@ int read_command_from_net(socket_t *sock, int *command, int *count) {
   return decode_command_header(header, command, count);
 }
 
-int s_write(socket_t *sock, char *data, int len) {
+size_t block_frame_size(int len) { return static_cast<size_t>(len > 0 ? len : 1) + block_length_field_size; }
+
+size_t encode_block(char *out, const char *data, int len) {
   // An empty block still travels as one byte; it is a NUL, so an empty
   // buffer is never read past its end.
   bool empty = len <= 0;
   if (empty) len = 1;
-  size_t total = static_cast<size_t>(len) + block_length_field_size;
+  encode_block_length(out, len);
+  if (empty || data == nullptr)
+    memset(out + block_length_field_size, 0, static_cast<size_t>(len));
+  else
+    memcpy(out + block_length_field_size, data, static_cast<size_t>(len));
+  return static_cast<size_t>(len) + block_length_field_size;
+}
+
+int s_write(socket_t *sock, char *data, int len) {
+  size_t total = block_frame_size(len);
   // Small frames, nearly all of them, are built on the stack: no heap
   // allocation per block.
   char small[1024];
   char *frame = total <= sizeof(small) ? small : static_cast<char *>(malloc(total));
   if (frame == nullptr) return 0;
-  encode_block_length(frame, len);
-  if (empty || data == nullptr)
-    memset(frame + block_length_field_size, 0, static_cast<size_t>(len));
-  else
-    memcpy(frame + block_length_field_size, data, static_cast<size_t>(len));
+  encode_block(frame, data, len);
   long queued = sock->buffered_write(frame, total);
   if (frame != small) free(frame);
   return static_cast<int>(queued);

@@ -39,6 +39,13 @@ void encode_command_header(char out[command_header_size], int command, int count
 int decode_command_header(const char in[command_header_size], int *command, int *count);
 // Writes the "%10d" length field (exactly 10 bytes, no NUL).
 void encode_block_length(char out[block_length_field_size], int len);
+// Size of the frame encode_block writes for a block of len bytes.
+size_t block_frame_size(int len);
+// Writes one block's frame as s_write queues it: the "%10d" length field
+// (len raised to 1 when 0 or less) and the payload (a NUL for such a block,
+// or for null data). out must hold block_frame_size(len) bytes; returns
+// that size.
+size_t encode_block(char *out, const char *data, int len);
 // Reads a length field as atoi would. Returns 1 when the value lies in
 // 0..max_block_length, 0 when it is negative or too large (a broken stream).
 int decode_block_length(const char in[block_length_field_size], int *len);
