@@ -64,7 +64,17 @@ void close_stream(pipe_stream *stream) {
 }  // namespace
 
 void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
-  snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
+  const int values[3] = {sockref, command, count};
+  for (int i = 0; i < 3; ++i) {
+    char *line = out + i * channel_line_size;
+    if (!format_fixed_int(line, channel_line_size - 1, values[i], 1)) {
+      // Only INT_MIN is wider than a line; printf's text, cut to the header.
+      snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
+      return;
+    }
+    line[channel_line_size - 1] = '\n';
+  }
+  out[channel_header_size] = '\0';
 }
 
 // ---- framing with an explicit lock ----
@@ -103,7 +113,8 @@ namespace {
 // stream's lock.
 int put_block(pipe_stream file, const char *data, int len, int zero_filled) {
   char field[channel_length_field_size + 1];
-  snprintf(field, sizeof field, zero_filled ? "%010d" : "%10d", len);
+  if (!format_fixed_int(field, channel_length_field_size, len, zero_filled))
+    snprintf(field, sizeof field, zero_filled ? "%010d" : "%10d", len);
   size_t payload = len > 0 ? (size_t)len : 0;
   // One stream write per frame: the reader then finds it whole in one pipe
   // read.

@@ -29,6 +29,13 @@ extern const char END_OF_LIST[end_of_list_size];
 
 // ---- pure encoders and decoders ----
 
+// Decimal text without printf, for the fields written on every round trip.
+// format_int writes "%d" of value (at most 11 characters, no NUL) and
+// returns its length. format_fixed_int writes exactly width characters as
+// "%0*d" (zero_fill) or "%*d" would and returns 1; it returns 0 and writes
+// nothing when the value needs more than width characters.
+int format_int(char out[11], int value);
+int format_fixed_int(char *out, int width, int value, int zero_fill);
 // Fills out with a header: zero bytes, "%d" of command at offset 10, "%d" of
 // count at offset 16. The code must fit 5 characters, the count 9.
 void encode_command_header(char out[command_header_size], int command, int count);

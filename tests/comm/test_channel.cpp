@@ -39,6 +39,9 @@ TEST_F(ChannelTest, HeaderIsThreeZeroFilledLines) {
       {59, 2, "0000000000\n0000000059\n0000000002\n"},
       {48, -1, "0000000000\n0000000048\n-000000001\n"},
       {0, 0, "0000000000\n0000000000\n0000000000\n"},
+      {2147483647, 1234567890, "0000000000\n2147483647\n1234567890\n"},
+      // Wider than its line: printf's text, cut to the header's 33 bytes.
+      {7, -2147483647, "0000000000\n0000000007\n-2147483647"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(0, write_command_to_pipe(client_write_fp, c.command, c.count, nullptr));
