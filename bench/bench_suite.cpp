@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ long status_kib(const std::string &pid, const char *field) {
     if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
   fclose(f);
   return value;
+}
+
+// Runs f n times and appends each call's duration, times scale, to out.
+// Medians of single calls keep a busy machine's scheduling stalls out of
+// the figures.
+double cpu_s() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+std::map<const void *, double> cpu_spent;  // per result vector, for BENCH_QUARTILES
+
+template <typename F>
+bool time_calls(F f, int n, double scale, std::vector<double> &out) {
+  bool ok = true;
+  double cpu = cpu_s();
+  for (int i = 0; i < n; ++i) {
+    double start = now_s();
+    ok = f() && ok;
+    out.push_back((now_s() - start) * scale);
+  }
+  cpu_spent[&out] += cpu_s() - cpu;
+  return ok;
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -141,7 +165,7 @@ std::string opt(int argc, char **argv, const char *name, const char *fallback = 
 
 int main(int argc, char **argv) {
   std::string server = opt(argc, argv, "--server");
-  int reps = atoi(opt(argc, argv, "--reps", "15").c_str());
+  int reps = atoi(opt(argc, argv, "--reps", "30").c_str());
   std::string json_path = opt(argc, argv, "--json");
   if (server.empty() || reps < 1) fail("usage: bench_suite --server ADDR [--reps N] [--json FILE] [--walk ...]");
   std::string self = std::to_string((long)getpid());
@@ -204,28 +228,45 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (getenv("BENCH_QUARTILES")) {
+    // Back to back, without interleaving, for comparison.
+    for (int rounds = 0; rounds < 2; ++rounds) {
+      std::vector<double> a, c;
+      time_calls(ops[0].library, 3000, 1e6, a);
+      time_calls([&] { return replay(relay, ops[0].piped, reply_ok, 0); }, 3000, 1e6, c);
+      for (auto *v : {&a, &c}) {
+        std::sort(v->begin(), v->end());
+        fprintf(stderr, "alone p10 %.1f p25 %.1f p50 %.1f p75 %.1f p90 %.1f\n", (*v)[v->size() / 10],
+                (*v)[v->size() / 4], (*v)[v->size() / 2], (*v)[v->size() * 3 / 4], (*v)[v->size() * 9 / 10]);
+      }
+    }
+  }
   std::vector<row> rows;
   // ---- round trips, interleaved ----
-  const int per_rep = 1000;
+  // Turns of 50 calls, many rounds: a change in the machine's load falls on
+  // all three alike, and each turn runs warm, as a program making many
+  // calls does.
+  const int per_rep = 50;
   for (operation &op : ops) {
     std::vector<double> t_lib, t_bare, t_relay;
-    for (int r = 0; r < reps; ++r) {
+    for (int r = 0; r < reps * 2; ++r) {
       // The order rotates so no variant always runs first.
       for (int k = 0; k < 3; ++k) {
         int which = (r + k) % 3;
-        double start = now_s();
-        bool ok = true;
-        for (int i = 0; i < per_rep; ++i) {
-          if (which == 0)
-            ok = op.library() && ok;
-          else if (which == 1)
-            ok = replay(bare, op.wire, op.reply_code, op.value_len) && ok;
-          else
-            ok = replay(relay, op.piped, op.reply_code, op.value_len) && ok;
-        }
-        double us = (now_s() - start) * 1e6 / per_rep;
+        bool ok = which == 0   ? time_calls(op.library, per_rep, 1e6, t_lib)
+                  : which == 1 ? time_calls([&] { return replay(bare, op.wire, op.reply_code, op.value_len); },
+                                            per_rep, 1e6, t_bare)
+                               : time_calls([&] { return replay(relay, op.piped, op.reply_code, op.value_len); },
+                                            per_rep, 1e6, t_relay);
         if (!ok) fail("round trip failed");
-        (which == 0 ? t_lib : which == 1 ? t_bare : t_relay).push_back(us);
+      }
+    }
+    if (getenv("BENCH_QUARTILES")) {
+      for (auto *v : {&t_lib, &t_bare, &t_relay}) {
+        std::sort(v->begin(), v->end());
+        fprintf(stderr, "%s p10 %.1f p25 %.1f p50 %.1f p75 %.1f p90 %.1f, client cpu %.1f us per call\n", op.name,
+                (*v)[v->size() / 10], (*v)[v->size() / 4], (*v)[v->size() / 2], (*v)[v->size() * 3 / 4],
+                (*v)[v->size() * 9 / 10], cpu_spent[v] * 1e6 / v->size());
       }
     }
     rows.push_back({std::string("round trip: ") + op.name, "us", median(t_lib), median(t_bare), median(t_relay)});
@@ -237,25 +278,23 @@ int main(int argc, char **argv) {
     char *field;
     size_t size;
     int per_rep;
-  } larges[] = {{"TalvorGetValue 1 MiB", field_mib1, 1u << 20, 40}, {"TalvorGetValue 16 MiB", field_mib16, 16u << 20, 4}};
+  } larges[] = {{"TalvorGetValue 1 MiB", field_mib1, 1u << 20, 10}, {"TalvorGetValue 16 MiB", field_mib16, 16u << 20, 2}};
   for (const large &l : larges) {
     std::string wire, piped;
     if (!library_get(l.field, l.size)) fail(l.name);
     wire = library_last_request(command_get_value);
-    std::vector<double> m_lib, m_bare;
+    std::vector<double> t_lib, t_bare;
+    std::vector<std::string> requests = {wire};
     for (int r = 0; r < reps; ++r) {
       for (int k = 0; k < 2; ++k) {
         int which = (r + k) % 2;
-        double start = now_s();
-        bool ok = true;
-        for (int i = 0; i < l.per_rep; ++i)
-          ok = (which == 0 ? library_get(l.field, l.size) : replay(bare, {wire}, reply_value, l.size)) && ok;
-        double mbs = (double)l.size * l.per_rep / (now_s() - start) / 1e6;
+        bool ok = which == 0 ? time_calls([&] { return library_get(l.field, l.size); }, l.per_rep, 1, t_lib)
+                             : time_calls([&] { return replay(bare, requests, reply_value, l.size); }, l.per_rep, 1,
+                                          t_bare);
         if (!ok) fail("large value failed");
-        (which == 0 ? m_lib : m_bare).push_back(mbs);
       }
     }
-    row x{l.name, "MB/s", median(m_lib), median(m_bare), -1};
+    row x{l.name, "MB/s", (double)l.size / median(t_lib) / 1e6, (double)l.size / median(t_bare) / 1e6, -1};
     x.higher_is_better = true;
     rows.push_back(x);
   }
@@ -265,23 +304,24 @@ int main(int argc, char **argv) {
 
   // ---- connect plus disconnect ----
   {
-    const int per_rep = 40;
+    const int per_rep = 10;
     std::vector<double> t_lib, t_bare;
+    auto library = [&] {
+      if (TalvorConnect(&address[0]) != 1) return false;
+      TalvorDisconnect();
+      return true;
+    };
+    auto baseline = [&] {
+      bench::bare_client c;
+      if (!c.connect(server)) return false;
+      c.disconnect();
+      return true;
+    };
     for (int r = 0; r < reps; ++r) {
       for (int k = 0; k < 2; ++k) {
         int which = (r + k) % 2;
-        double start = now_s();
-        for (int i = 0; i < per_rep; ++i) {
-          if (which == 0) {
-            if (TalvorConnect(&address[0]) != 1) fail("library connect failed");
-            TalvorDisconnect();
-          } else {
-            bench::bare_client c;
-            if (!c.connect(server)) fail("bare connect failed");
-            c.disconnect();
-          }
-        }
-        (which == 0 ? t_lib : t_bare).push_back((now_s() - start) * 1e3 / per_rep);
+        bool ok = which == 0 ? time_calls(library, per_rep, 1e3, t_lib) : time_calls(baseline, per_rep, 1e3, t_bare);
+        if (!ok) fail("connect failed");
       }
     }
     rows.push_back({"connect + disconnect", "ms", median(t_lib), median(t_bare), -1});
@@ -334,7 +374,7 @@ int main(int argc, char **argv) {
   printf("%-40s %12ld\n", "client peak RSS after 1,000 ops (KiB)", rss_1k);
   printf("%-40s %12ld\n", "client peak RSS after 100,000 ops (KiB)", rss_100k);
   if (server_hwm >= 0) printf("%-40s %12ld\n", "server peak RSS after the walk (KiB)", server_hwm);
-  printf("medians of %d interleaved repetitions; identical request bytes checked\n", reps);
+  printf("medians of single calls over %d interleaved rounds; identical request bytes checked\n", reps);
 
   if (!json_path.empty()) {
     FILE *j = fopen(json_path.c_str(), "w");

@@ -188,16 +188,14 @@ class net_reader {
     }
     return 1;
   }
-  // Reads n bytes straight into dst, past the buffer, which must be empty.
-  int read_exact(char *dst, size_t n) {
-    flush_output();
-    return sock_->read(dst, n);
-  }
   // The reply frames written to out since the last flush wait in its buffer
   // until the reply is complete or the socket has to be waited on, so a
   // reply that arrived whole reaches the caller in one pipe write, and the
   // caller never waits for bytes the relay holds.
   void hold_output(pipe_stream out) { held_ = out; }
+  // Moves up to n bytes from the socket straight into out, bypassing the
+  // buffer, which must be empty; see stream_splice_from.
+  long splice_to(pipe_stream out, size_t n) { return stream_splice_from(out, sock_->MyGetActual(), n); }
   // Pushes the held frames into the pipe. 0 when the pipe failed.
   int flush_output() {
     if (!held_) return 1;
@@ -338,14 +336,12 @@ int drop_reply_blocks(net_reader &in, int count) {
 }
 
 // Passes one reply block on to the reply pipe with a "%10d" length field.
-// A block that fits the read-ahead buffer is awaited whole and leaves in one
-// write straight from that buffer. A longer one is read into a buffer of its
-// own, the rest of it with one exact read, as s_read_block would: the relay
-// then does not alternate small socket reads with pipe writes, which let the
-// server's window close and stalled large values. One that cannot be held is
-// dropped and passed on as a block of length 0, so the caller takes it for a
-// missing block instead of waiting for it. *marker tells whether it was the
-// END_OF_LIST marker. 1 when the stream is still in step.
+// A block that fits the read-ahead buffer is awaited whole and written in
+// one piece straight from that buffer. A longer one streams through the
+// buffer in pieces as large as the buffer: the caller reads the first
+// pieces while the rest still arrives, and the relay never holds a copy of
+// a whole large value. *marker tells whether it was the END_OF_LIST marker.
+// 1 when the stream is still in step.
 int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
   *marker = false;
   int len = 0;
@@ -365,25 +361,42 @@ int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
     return ok;
   }
   in.consume(block_length_field_size);
-  char *data = static_cast<char *>(malloc(frame));
-  if (!data) {
-    if (!skip_bytes(in, (size_t)len)) return 0;
-    channel_write_block(out, &hServerWritePipeMutex, nullptr, 0, 0);
-    return 1;
-  }
-  encode_block_length(data, len);
-  size_t have = in.available() < (size_t)len ? in.available() : (size_t)len;
-  memcpy(data + block_length_field_size, in.data(), have);
-  in.consume(have);
-  if (have < (size_t)len && !in.read_exact(data + block_length_field_size + have, (size_t)len - have)) {
-    free(data);
-    return 0;
-  }
-  *marker = is_end_of_list(data + block_length_field_size, len);
+  int is_marker = block_is_marker(in, len);
+  if (is_marker < 0) return 0;
+  *marker = is_marker == 1;
+  char field[block_length_field_size];
+  encode_block_length(field, len);
   lock_acquire(&hServerWritePipeMutex);
-  int ok = stream_write(out, data, frame) && stream_flush(out);
+  int ok = stream_write(out, field, sizeof field);
   lock_release(&hServerWritePipeMutex);
-  free(data);
+  in.hold_output(out);
+  // What is buffered goes first; the rest the system may move from the
+  // socket into the pipe without a copy through here, else it streams
+  // through the buffer.
+  bool direct = true;
+  for (size_t left = (size_t)len; ok && left > 0;) {
+    if (in.available() == 0) {
+      if (direct) {
+        if (!in.flush_output()) return 0;
+        long moved = in.splice_to(out, left);
+        if (moved > 0) {
+          left -= static_cast<size_t>(moved);
+          continue;
+        }
+        if (moved != -2) return 0;
+        direct = false;
+      }
+      size_t room = net_reader::capacity;
+      if (!in.fill(left < room ? left : room)) return 0;
+    }
+    size_t step = in.available() < left ? in.available() : left;
+    lock_acquire(&hServerWritePipeMutex);
+    ok = stream_write(out, in.data(), step);
+    lock_release(&hServerWritePipeMutex);
+    in.hold_output(out);
+    in.consume(step);
+    left -= step;
+  }
   return ok;
 }
 
