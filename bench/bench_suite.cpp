@@ -3,7 +3,7 @@
 // benchmark server, plus a walk through a large result set on talvor-server.
 // Each figure is the median over interleaved repetitions.
 //
-//   bench_suite --server ADDR [--reps N] [--json FILE]
+//   bench_suite --server ADDR [--reps N] [--json FILE] [--machine TEXT]
 //               [--walk ADDR --walk-app A --walk-form F --walk-user U
 //                --walk-password P --walk-fields F1,F2 --walk-records N
 //                --walk-server-pid PID]
@@ -228,19 +228,6 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (getenv("BENCH_QUARTILES")) {
-    // Back to back, without interleaving, for comparison.
-    for (int rounds = 0; rounds < 2; ++rounds) {
-      std::vector<double> a, c;
-      time_calls(ops[0].library, 3000, 1e6, a);
-      time_calls([&] { return replay(relay, ops[0].piped, reply_ok, 0); }, 3000, 1e6, c);
-      for (auto *v : {&a, &c}) {
-        std::sort(v->begin(), v->end());
-        fprintf(stderr, "alone p10 %.1f p25 %.1f p50 %.1f p75 %.1f p90 %.1f\n", (*v)[v->size() / 10],
-                (*v)[v->size() / 4], (*v)[v->size() / 2], (*v)[v->size() * 3 / 4], (*v)[v->size() * 9 / 10]);
-      }
-    }
-  }
   std::vector<row> rows;
   // ---- round trips, interleaved ----
   // Turns of 50 calls, many rounds: a change in the machine's load falls on
@@ -361,6 +348,8 @@ int main(int argc, char **argv) {
   }
 
   // ---- the table ----
+  std::string machine = opt(argc, argv, "--machine");
+  if (!machine.empty()) printf("machine: %s\n", machine.c_str());
   printf("%-40s %12s %12s %12s %9s %9s\n", "measure", "talvor", "bare", "min relay", "x bare", "x relay");
   for (const row &x : rows) {
     std::string name = x.name + " (" + x.unit + ")";
@@ -379,7 +368,7 @@ int main(int argc, char **argv) {
   if (!json_path.empty()) {
     FILE *j = fopen(json_path.c_str(), "w");
     if (!j) fail("cannot write the JSON file");
-    fprintf(j, "{\n  \"repetitions\": %d,\n  \"rows\": [\n", reps);
+    fprintf(j, "{\n  \"machine\": \"%s\",\n  \"repetitions\": %d,\n  \"rows\": [\n", machine.c_str(), reps);
     for (size_t i = 0; i < rows.size(); ++i) {
       const row &x = rows[i];
       fprintf(j, "    {\"measure\": \"%s\", \"unit\": \"%s\", \"talvor\": %.3f, \"bare\": %.3f", x.name.c_str(),
