@@ -7,6 +7,9 @@
 //               [--walk ADDR --walk-app A --walk-form F --walk-user U
 //                --walk-password P --walk-fields F1,F2 --walk-records N
 //                --walk-server-pid PID]
+//
+// BENCH_QUARTILES=1 also prints, for each round trip, the spread of the
+// single calls and the process's processor time per call of each variant.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -236,6 +239,7 @@ int main(int argc, char **argv) {
   const int per_rep = 50;
   for (operation &op : ops) {
     std::vector<double> t_lib, t_bare, t_relay;
+    cpu_spent.clear();
     for (int r = 0; r < reps * 2; ++r) {
       // The order rotates so no variant always runs first.
       for (int k = 0; k < 3; ++k) {

@@ -17,8 +17,11 @@ reps=${BENCH_REPS:-30}
 records=100000
 
 echo "== Building (release) in $build_dir" >&2
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_FACES=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target bench_suite bench_server talvor-server >/dev/null
+if ! log=$(cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_FACES=OFF 2>&1 &&
+  cmake --build "$build_dir" -j2 --target bench_suite bench_server talvor-server 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvor-bench-XXXXXX")
 pids=()
@@ -78,7 +81,7 @@ talvor_address=$(wait_for_line "$work/talvor-server.log" 's/^listening on //p')
 bench_address=$(wait_for_line "$work/bench-server.log" '/^127\.0\.0\.1:/p')
 
 machine="$(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(uname -sr)"
-echo "== Measuring ($reps interleaved rounds; about two minutes)" >&2
+echo "== Measuring ($reps interleaved rounds; a few minutes)" >&2
 "${client_cpu[@]}" "$build_dir/bench/bench_suite" --server "$bench_address" --reps "$reps" --json "$json" --machine "$machine" \
   --walk "$talvor_address" --walk-app bench --walk-form items --walk-user walker \
   --walk-password walk-password --walk-fields name,qty --walk-records "$records" \
