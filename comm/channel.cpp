@@ -64,17 +64,31 @@ void close_stream(pipe_stream *stream) {
 }  // namespace
 
 void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
-  snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
+  const int values[3] = {sockref, command, count};
+  for (int i = 0; i < 3; ++i) {
+    char *line = out + i * channel_line_size;
+    if (!format_fixed_int(line, channel_line_size - 1, values[i], 1)) {
+      // Only INT_MIN is wider than a line; printf's text, cut to the header.
+      snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
+      return;
+    }
+    line[channel_line_size - 1] = '\n';
+  }
+  out[channel_header_size] = '\0';
 }
 
 // ---- framing with an explicit lock ----
 
-int channel_write_header(pipe_stream file, platform_lock *lock, int sockref, int command, int count) {
-  if (!file) return -1;
+int channel_put_header(pipe_stream file, int sockref, int command, int count) {
   char header[channel_header_size + 1];
   encode_channel_header(header, sockref, command, count);
+  return stream_write(file, header, channel_header_size);
+}
+
+int channel_write_header(pipe_stream file, platform_lock *lock, int sockref, int command, int count) {
+  if (!file) return -1;
   lock_acquire(lock);
-  int ok = stream_write(file, header, channel_header_size) && stream_flush(file);
+  int ok = channel_put_header(file, sockref, command, count) && stream_flush(file);
   lock_release(lock);
   return ok ? 0 : -1;
 }
@@ -94,22 +108,30 @@ int channel_read_header(pipe_stream file, platform_lock *lock, int *sockref, int
   return 0;
 }
 
-int channel_write_block(pipe_stream file, platform_lock *lock, const char *data, int len, int zero_filled) {
-  if (!file) return -1;
+namespace {
+// Writes one block to the stream without flushing; the caller holds the
+// stream's lock.
+int put_block(pipe_stream file, const char *data, int len, int zero_filled) {
   char field[channel_length_field_size + 1];
-  snprintf(field, sizeof field, zero_filled ? "%010d" : "%10d", len);
+  if (!format_fixed_int(field, channel_length_field_size, len, zero_filled))
+    snprintf(field, sizeof field, zero_filled ? "%010d" : "%10d", len);
   size_t payload = len > 0 ? (size_t)len : 0;
-  // One write per frame: the reader then finds it whole in one pipe read.
+  // One stream write per frame: the reader then finds it whole in one pipe
+  // read.
   char frame[small_frame_size];
-  int small = payload <= sizeof frame - channel_length_field_size;
-  if (small) {
+  if (payload <= sizeof frame - channel_length_field_size) {
     memcpy(frame, field, channel_length_field_size);
     if (payload) memcpy(frame + channel_length_field_size, data, payload);
+    return stream_write(file, frame, channel_length_field_size + payload);
   }
+  return stream_write(file, field, channel_length_field_size) && stream_write(file, data, payload);
+}
+}  // namespace
+
+int channel_write_block(pipe_stream file, platform_lock *lock, const char *data, int len, int zero_filled) {
+  if (!file) return -1;
   lock_acquire(lock);
-  int ok = small ? stream_write(file, frame, channel_length_field_size + payload)
-                 : stream_write(file, field, channel_length_field_size) && stream_write(file, data, payload);
-  ok = ok && stream_flush(file);
+  int ok = put_block(file, data, len, zero_filled) && stream_flush(file);
   lock_release(lock);
   return ok ? len : -1;
 }
@@ -260,17 +282,47 @@ int CreateTask(int (*fn)(int *), void *arg) {
 
 int channel_is_open() { return client_write_fp && client_read_fp; }
 
+// A request's header and blocks gather in the command stream's buffer and
+// reach the pipe together once its last announced block (or, in an
+// open-ended list, the END_OF_LIST marker) is written: the relay then finds
+// the whole request in one pipe read. A reply is never awaited with a
+// request still in the buffer. Guarded by hClientWritePipeMutex.
+namespace {
+enum { blocks_open_list = -1 };
+int request_blocks_due;
+}  // namespace
+
 int channel_send_header(int command, int count) {
-  return channel_write_header(client_write_fp, &hClientWritePipeMutex, 0, command, count);
+  if (!client_write_fp) return -1;
+  lock_acquire(&hClientWritePipeMutex);
+  int ok = channel_put_header(client_write_fp, 0, command, count);
+  request_blocks_due = count < 0 ? blocks_open_list : count;
+  if (request_blocks_due == 0) ok = stream_flush(client_write_fp) && ok;
+  lock_release(&hClientWritePipeMutex);
+  return ok ? 0 : -1;
 }
 
 int channel_send_text(const char *text) {
+  if (!client_write_fp) return -1;
   if (!text) text = "";
   int len = (int)strlen(text) + 1;
-  return channel_write_block(client_write_fp, &hClientWritePipeMutex, text, len, 1) < 0 ? -1 : 0;
+  lock_acquire(&hClientWritePipeMutex);
+  int ok = put_block(client_write_fp, text, len, 1);
+  if (request_blocks_due > 0) --request_blocks_due;
+  if (request_blocks_due == blocks_open_list && is_end_of_list(text, len)) request_blocks_due = 0;
+  if (request_blocks_due == 0) ok = stream_flush(client_write_fp) && ok;
+  lock_release(&hClientWritePipeMutex);
+  return ok ? 0 : -1;
 }
 
 int channel_receive_header(int *code, int *count) {
+  // A request cut short (fewer blocks than announced) still goes out.
+  if (client_write_fp) {
+    lock_acquire(&hClientWritePipeMutex);
+    if (request_blocks_due != 0) stream_flush(client_write_fp);
+    request_blocks_due = 0;
+    lock_release(&hClientWritePipeMutex);
+  }
   int sockref = 0;
   return channel_read_header(client_read_fp, &hClientReadPipeMutex, &sockref, code, count);
 }

@@ -6,6 +6,9 @@
 
 #include "platform.h"
 
+// Writes a channel header without flushing it; the caller holds the
+// stream's lock. 1 on success.
+int channel_put_header(pipe_stream file, int sockref, int command, int count);
 // 0 on success, -1 when the stream failed.
 int channel_write_header(pipe_stream file, platform_lock *lock, int sockref, int command, int count);
 // 0 with the three values stored, -1 (all three 0) when the stream failed.

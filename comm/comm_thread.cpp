@@ -167,6 +167,7 @@ class net_reader {
   enum { capacity = 64 * 1024 };
 
   explicit net_reader(socket_t *sock) : sock_(sock) {}
+  ~net_reader() { flush_output(); }
   net_reader(const net_reader &) = delete;
   net_reader &operator=(const net_reader &) = delete;
 
@@ -179,6 +180,7 @@ class net_reader {
       end_ -= start_;
       start_ = 0;
     }
+    flush_output();
     while (end_ < n) {
       long got = sock_->read(buf_ + end_, n - end_, capacity - end_, -1);
       if (got <= 0) return 0;
@@ -186,8 +188,23 @@ class net_reader {
     }
     return 1;
   }
-  // The connection, for reads past the buffer, which must then be empty.
-  socket_t *socket() { return sock_; }
+  // The reply frames written to out since the last flush wait in its buffer
+  // until the reply is complete or the socket has to be waited on, so a
+  // reply that arrived whole reaches the caller in one pipe write, and the
+  // caller never waits for bytes the relay holds.
+  void hold_output(pipe_stream out) { held_ = out; }
+  // Moves up to n bytes from the socket straight into out, bypassing the
+  // buffer, which must be empty; see stream_splice_from.
+  long splice_to(pipe_stream out, size_t n) { return stream_splice_from(out, sock_->MyGetActual(), n); }
+  // Pushes the held frames into the pipe. 0 when the pipe failed.
+  int flush_output() {
+    if (!held_) return 1;
+    lock_acquire(&hServerWritePipeMutex);
+    int ok = stream_flush(held_);
+    lock_release(&hServerWritePipeMutex);
+    held_ = nullptr;
+    return ok;
+  }
   char *data() { return buf_ + start_; }
   size_t available() const { return end_ - start_; }
   void consume(size_t n) {
@@ -197,6 +214,7 @@ class net_reader {
 
  private:
   socket_t *sock_;
+  pipe_stream held_ = nullptr;
   size_t start_ = 0;
   size_t end_ = 0;
   char buf_[capacity];
@@ -239,13 +257,31 @@ int skip_bytes(net_reader &in, size_t n) {
   return 1;
 }
 
-// Requests: a reusable buffer for the blocks read from the command pipe. It
-// keeps its room between blocks, but gives back anything above keep_room.
+// Requests: a reusable buffer for the blocks read from the command pipe,
+// and one that gathers the request as it travels (header and block frames)
+// so it leaves in one socket write. Each keeps its room between requests,
+// but gives back anything above keep_room.
 struct block_buffer {
   enum { keep_room = 64 * 1024 };
   char *data = nullptr;
   size_t room = 0;
+  size_t size = 0;  // bytes gathered (the request buffer only)
   ~block_buffer() { free(data); }
+  block_buffer() = default;
+  block_buffer(const block_buffer &) = delete;
+  block_buffer &operator=(const block_buffer &) = delete;
+  // Room for n more bytes after size; null when it cannot grow.
+  char *reserve(size_t n) {
+    if (n > room - size) {
+      size_t want = room < 256 ? 256 : room;
+      while (want - size < n) want *= 2;
+      char *grown = static_cast<char *>(realloc(data, want));
+      if (!grown) return nullptr;
+      data = grown;
+      room = want;
+    }
+    return data + size;
+  }
   void trim() {
     if (room > keep_room) {
       free(data);
@@ -255,10 +291,10 @@ struct block_buffer {
   }
 };
 
-// Forwards one request's blocks from the pipe to the socket queue. Returns
-// wire_ok, wire_no_memory (a block was dropped: the request must not go
-// out) or wire_broken.
-int forward_request_blocks(const channel_thread_ends &ends, socket_t *sock, int count, block_buffer &buf) {
+// Reads one request's blocks from the pipe and gathers their frames in
+// `out`. Returns wire_ok, wire_no_memory (a block was dropped: the request
+// must not go out) or wire_broken.
+int gather_request_blocks(const channel_thread_ends &ends, int count, block_buffer &buf, block_buffer &out) {
   int status = wire_ok;
   for (int forwarded = 0; forwarded < count || count < 0; ++forwarded) {
     int len = 0;
@@ -270,8 +306,15 @@ int forward_request_blocks(const channel_thread_ends &ends, socket_t *sock, int 
       if (count < 0) return status;  // cannot see the marker any more
       continue;
     }
-    char empty = '\0';
-    if (status == wire_ok) s_write(sock, len > 0 ? buf.data : &empty, len);
+    if (status == wire_ok) {
+      char *frame = out.reserve(block_frame_size(len));
+      if (frame) {
+        out.size += encode_block(frame, len > 0 ? buf.data : nullptr, len);
+      } else {
+        fputs("Error: memory allocation failure.\n", stderr);
+        status = wire_no_memory;
+      }
+    }
     bool marker = is_end_of_list(buf.data, len);
     buf.trim();
     if (marker) break;
@@ -293,16 +336,12 @@ int drop_reply_blocks(net_reader &in, int count) {
 }
 
 // Passes one reply block on to the reply pipe with a "%10d" length field.
-// A block that fits the read-ahead buffer is awaited whole and leaves in one
-// write straight from that buffer. A longer one is read into a buffer of its
-// own, the rest of it with exact reads, as s_read_block would: the relay
-// then does not alternate small socket reads with pipe writes, which let the
-// server's window close and stalled large values. One that cannot be held is
-// dropped and passed on as a block of length 0, so the caller takes it for a
-// missing block instead of waiting for it. *marker tells whether it was the
-// END_OF_LIST marker. The longer block's buffer grows with the bytes that
-// arrive, never with the length announced. 1 when the stream is still in
-// step.
+// A block that fits the read-ahead buffer is awaited whole and written in
+// one piece straight from that buffer. A longer one streams through the
+// buffer in pieces as large as the buffer: the caller reads the first
+// pieces while the rest still arrives, and the relay never holds a copy of
+// a whole large value. *marker tells whether it was the END_OF_LIST marker.
+// 1 when the stream is still in step.
 int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
   *marker = false;
   int len = 0;
@@ -315,27 +354,49 @@ int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
     encode_block_length(in.data(), len);
     *marker = is_end_of_list(in.data() + block_length_field_size, len);
     lock_acquire(&hServerWritePipeMutex);
-    int ok = stream_write(out, in.data(), frame) && stream_flush(out);
+    int ok = stream_write(out, in.data(), frame);
     lock_release(&hServerWritePipeMutex);
+    in.hold_output(out);
     in.consume(frame);
     return ok;
   }
   in.consume(block_length_field_size);
-  size_t have = in.available() < (size_t)len ? in.available() : (size_t)len;
-  char *data = nullptr;
-  int status = wire_read_payload(in.socket(), block_length_field_size, (size_t)len, in.data(), have, &data);
-  in.consume(have);
-  if (status == wire_broken) return 0;
-  if (status == wire_no_memory) {
-    channel_write_block(out, &hServerWritePipeMutex, nullptr, 0, 0);
-    return 1;
-  }
-  encode_block_length(data, len);
-  *marker = is_end_of_list(data + block_length_field_size, len);
+  int is_marker = block_is_marker(in, len);
+  if (is_marker < 0) return 0;
+  *marker = is_marker == 1;
+  char field[block_length_field_size];
+  encode_block_length(field, len);
   lock_acquire(&hServerWritePipeMutex);
-  int ok = stream_write(out, data, frame) && stream_flush(out);
+  int ok = stream_write(out, field, sizeof field);
   lock_release(&hServerWritePipeMutex);
-  free(data);
+  in.hold_output(out);
+  // What is buffered goes first; the rest the system may move from the
+  // socket into the pipe without a copy through here, else it streams
+  // through the buffer.
+  bool direct = true;
+  for (size_t left = (size_t)len; ok && left > 0;) {
+    if (in.available() == 0) {
+      if (direct) {
+        if (!in.flush_output()) return 0;
+        long moved = in.splice_to(out, left);
+        if (moved > 0) {
+          left -= static_cast<size_t>(moved);
+          continue;
+        }
+        if (moved != -2) return 0;
+        direct = false;
+      }
+      size_t room = net_reader::capacity;
+      if (!in.fill(left < room ? left : room)) return 0;
+    }
+    size_t step = in.available() < left ? in.available() : left;
+    lock_acquire(&hServerWritePipeMutex);
+    ok = stream_write(out, in.data(), step);
+    lock_release(&hServerWritePipeMutex);
+    in.hold_output(out);
+    in.consume(step);
+    left -= step;
+  }
   return ok;
 }
 
@@ -348,13 +409,16 @@ int forward_reply(const channel_thread_ends &ends, net_reader &in) {
     if (code != reply_progress) break;
     if (!drop_reply_blocks(in, count)) return 0;
   }
-  if (channel_write_header(ends.write, &hServerWritePipeMutex, 0, code, count) != 0) return 0;
-  for (int forwarded = 0; forwarded < count || count < 0; ++forwarded) {
+  lock_acquire(&hServerWritePipeMutex);
+  int ok = channel_put_header(ends.write, 0, code, count);
+  lock_release(&hServerWritePipeMutex);
+  in.hold_output(ends.write);
+  for (int forwarded = 0; ok && (forwarded < count || count < 0); ++forwarded) {
     bool marker = false;
-    if (!forward_reply_block(in, ends.write, &marker)) return 0;
+    ok = forward_reply_block(in, ends.write, &marker);
     if (marker) break;
   }
-  return 1;
+  return in.flush_output() && ok;
 }
 
 // The relay loop. 1 when it ended through a command, 0 when a pipe or the
@@ -364,22 +428,29 @@ int relay(const channel_thread_ends &ends, socket_t *sock) {
   // buffered elsewhere when the reader starts.
   net_reader *in = new (std::nothrow) net_reader(sock);
   if (!in) return 0;
-  block_buffer request;
+  block_buffer block, request;
   int result = 0;
   for (;;) {
     int ref = 0, command = 0, count = 0;
     if (channel_read_header(ends.read, &hServerReadPipeMutex, &ref, &command, &count) != 0) break;
-    write_command_to_net(sock, command, count);
-    int blocks = forward_request_blocks(ends, sock, count, request);
+    request.size = 0;
+    char *header = request.reserve(command_header_size);
+    if (header) {
+      encode_command_header(header, command, count);
+      request.size = command_header_size;
+    }
+    int blocks = gather_request_blocks(ends, count, block, request);
     if (blocks == wire_broken) break;
-    if (blocks == wire_no_memory) {
-      // Never send half a command: drop what was queued and fail the call.
-      sock->discard_queue();
+    if (blocks == wire_no_memory || !header) {
+      // Never send half a command: fail the call.
       channel_write_header(ends.write, &hServerWritePipeMutex, 0, 0, 0);
+      request.trim();
       continue;
     }
-    sock->buffered_flush();
-    if (!sock->is_ok()) break;
+    // The whole request in one write, as the socket's queue would send it.
+    int sent = sock->write(request.data, request.size);
+    request.trim();
+    if (!sent || !sock->is_ok()) break;
     if (command == command_disconnect) {
       int code = 0;
       read_header(*in, &code, &count);

@@ -58,6 +58,13 @@ int stream_read(pipe_stream stream, void *buf, size_t n);
 // ends it with NUL; 0 when nothing could be read.
 int stream_read_line(pipe_stream stream, char *buf, size_t size);
 void stream_close(pipe_stream stream);
+// Moves up to n bytes that arrive on the connected socket `descriptor`
+// straight into the pipe behind stream, whose buffer must be empty (flushed),
+// without copying them through the process where the system allows. Returns
+// the bytes moved (waiting until at least one arrives), 0 when the
+// connection ended, -1 when it failed, and -2 when this system cannot move
+// bytes this way (the caller then reads and writes them itself).
+long stream_splice_from(pipe_stream stream, long descriptor, size_t n);
 
 // Starts fn(arg) on a new thread that is never joined.
 int thread_start_detached(void (*fn)(void *), void *arg);

@@ -33,11 +33,20 @@ long long monotonic_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+namespace {
+enum { pipe_room = 1024 * 1024 };
+}
+
 int pipe_open(pipe_stream *read_end, pipe_stream *write_end) {
   int fds[2];
   // Close-on-exec: a child the host program starts must not hold the
   // channel open.
   if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+#ifdef F_SETPIPE_SZ
+  // A large value crosses a roomier pipe in fewer turns of the two threads.
+  // Best effort: the system may refuse, and the default size still works.
+  fcntl(fds[1], F_SETPIPE_SZ, pipe_room);
+#endif
   FILE *r = fdopen(fds[0], "r");
   FILE *w = r ? fdopen(fds[1], "w") : nullptr;
   if (!w) {
@@ -72,6 +81,22 @@ int stream_read_line(pipe_stream stream, char *buf, size_t size) {
 }
 
 void stream_close(pipe_stream stream) { fclose(stream); }
+
+long stream_splice_from(pipe_stream stream, long descriptor, size_t n) {
+#ifdef SPLICE_F_MOVE
+  ssize_t moved;
+  do {
+    moved = splice(static_cast<int>(descriptor), nullptr, fileno(stream), nullptr, n, SPLICE_F_MOVE);
+  } while (moved < 0 && errno == EINTR);
+  if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) return -2;
+  return static_cast<long>(moved);
+#else
+  (void)stream;
+  (void)descriptor;
+  (void)n;
+  return -2;
+#endif
+}
 
 namespace {
 struct thread_start {

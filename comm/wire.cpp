@@ -50,12 +50,54 @@ int has_number(const char *p, int n) {
 // ---- pure encoders and decoders ----
 
 namespace {
+// The digits of |value|, least significant first; returns their count.
+int digits_reversed(char out[10], int value) {
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  int n = 0;
+  do {
+    out[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return n;
+}
+}  // namespace
+
+int format_int(char out[11], int value) {
+  char digits[10];
+  int n = digits_reversed(digits, value);
+  int len = 0;
+  if (value < 0) out[len++] = '-';
+  while (n > 0) out[len++] = digits[--n];
+  return len;
+}
+
+int format_fixed_int(char *out, int width, int value, int zero_fill) {
+  char digits[10];
+  int n = digits_reversed(digits, value);
+  int sign = value < 0 ? 1 : 0;
+  if (n + sign > width) return 0;
+  int pad = width - n - sign;
+  char *p = out;
+  if (zero_fill) {
+    if (sign) *p++ = '-';
+    memset(p, '0', static_cast<size_t>(pad));
+  } else {
+    memset(p, ' ', static_cast<size_t>(pad));
+    if (sign) p[pad] = '-';
+    p += sign;
+  }
+  p += pad;
+  while (n > 0) *p++ = digits[--n];
+  return 1;
+}
+
+namespace {
 // Writes "%d" of value into a field of field_size bytes that already holds
 // zeros. The field keeps its NUL: a value too long for it is cut rather than
 // spilling into the next field.
 void put_number(char *field, int field_size, int value) {
   char text[16];
-  int len = snprintf(text, sizeof(text), "%d", value);
+  int len = format_int(text, value);
   if (len > field_size - 1) len = field_size - 1;
   memcpy(field, text, static_cast<size_t>(len));
 }
@@ -75,6 +117,8 @@ int decode_command_header(const char in[command_header_size], int *command, int 
 }
 
 void encode_block_length(char out[block_length_field_size], int len) {
+  if (format_fixed_int(out, block_length_field_size, len, 0)) return;
+  // Only INT_MIN is wider than the field: its first ten characters.
   char text[32];
   snprintf(text, sizeof(text), "%10d", len);
   memcpy(out, text, block_length_field_size);
@@ -138,22 +182,29 @@ int read_command_from_net(socket_t *sock, int *command, int *count) {
   return decode_command_header(header, command, count);
 }
 
-int s_write(socket_t *sock, char *data, int len) {
+size_t block_frame_size(int len) { return static_cast<size_t>(len > 0 ? len : 1) + block_length_field_size; }
+
+size_t encode_block(char *out, const char *data, int len) {
   // An empty block still travels as one byte; it is a NUL, so an empty
   // buffer is never read past its end.
   bool empty = len <= 0;
   if (empty) len = 1;
-  size_t total = static_cast<size_t>(len) + block_length_field_size;
+  encode_block_length(out, len);
+  if (empty || data == nullptr)
+    memset(out + block_length_field_size, 0, static_cast<size_t>(len));
+  else
+    memcpy(out + block_length_field_size, data, static_cast<size_t>(len));
+  return static_cast<size_t>(len) + block_length_field_size;
+}
+
+int s_write(socket_t *sock, char *data, int len) {
+  size_t total = block_frame_size(len);
   // Small frames, nearly all of them, are built on the stack: no heap
   // allocation per block.
   char small[1024];
   char *frame = total <= sizeof(small) ? small : static_cast<char *>(malloc(total));
   if (frame == nullptr) return 0;
-  encode_block_length(frame, len);
-  if (empty || data == nullptr)
-    memset(frame + block_length_field_size, 0, static_cast<size_t>(len));
-  else
-    memcpy(frame + block_length_field_size, data, static_cast<size_t>(len));
+  encode_block(frame, data, len);
   long queued = sock->buffered_write(frame, total);
   if (frame != small) free(frame);
   return static_cast<int>(queued);

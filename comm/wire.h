@@ -29,6 +29,13 @@ extern const char END_OF_LIST[end_of_list_size];
 
 // ---- pure encoders and decoders ----
 
+// Decimal text without printf, for the fields written on every round trip.
+// format_int writes "%d" of value (at most 11 characters, no NUL) and
+// returns its length. format_fixed_int writes exactly width characters as
+// "%0*d" (zero_fill) or "%*d" would and returns 1; it returns 0 and writes
+// nothing when the value needs more than width characters.
+int format_int(char out[11], int value);
+int format_fixed_int(char *out, int width, int value, int zero_fill);
 // Fills out with a header: zero bytes, "%d" of command at offset 10, "%d" of
 // count at offset 16. The code must fit 5 characters, the count 9.
 void encode_command_header(char out[command_header_size], int command, int count);
@@ -39,6 +46,13 @@ void encode_command_header(char out[command_header_size], int command, int count
 int decode_command_header(const char in[command_header_size], int *command, int *count);
 // Writes the "%10d" length field (exactly 10 bytes, no NUL).
 void encode_block_length(char out[block_length_field_size], int len);
+// Size of the frame encode_block writes for a block of len bytes.
+size_t block_frame_size(int len);
+// Writes one block's frame as s_write queues it: the "%10d" length field
+// (len raised to 1 when 0 or less) and the payload (a NUL for such a block,
+// or for null data). out must hold block_frame_size(len) bytes; returns
+// that size.
+size_t encode_block(char *out, const char *data, int len);
 // Reads a length field as atoi would. Returns 1 when the value lies in
 // 0..max_block_length, 0 when it is negative or too large (a broken stream).
 int decode_block_length(const char in[block_length_field_size], int *len);

@@ -72,7 +72,7 @@ void send_text(const char *text) { channel_send_text(text); }
 
 void send_number(int value) {
   char text[16];
-  snprintf(text, sizeof text, "%d", value);
+  text[format_int(text, value)] = '\0';
   send_text(text);
 }
 

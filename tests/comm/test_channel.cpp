@@ -1,11 +1,13 @@
 // Framing of channel headers and blocks on the in-process pipes, pinned to
 // the exact bytes, and the readers' handling of short or odd input.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "channel.h"
 #include "compat.h"
@@ -39,6 +41,9 @@ TEST_F(ChannelTest, HeaderIsThreeZeroFilledLines) {
       {59, 2, "0000000000\n0000000059\n0000000002\n"},
       {48, -1, "0000000000\n0000000048\n-000000001\n"},
       {0, 0, "0000000000\n0000000000\n0000000000\n"},
+      {2147483647, 1234567890, "0000000000\n2147483647\n1234567890\n"},
+      // Wider than its line: printf's text, cut to the header's 33 bytes.
+      {7, -2147483647, "0000000000\n0000000007\n-2147483647"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(0, write_command_to_pipe(client_write_fp, c.command, c.count, nullptr));
@@ -138,6 +143,51 @@ TEST_F(ChannelTest, PipesAreCloseOnExec) {
                   server_write_notify_fp}) {
     EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
   }
+}
+
+// Bytes waiting in the command pipe itself (beyond any stream buffer).
+int bytes_in_command_pipe() {
+  int n = -1;
+  ioctl(fileno(server_read_fp), FIONREAD, &n);
+  return n;
+}
+
+// The caller's request reaches the pipe in one piece, byte for byte as
+// frames written one at a time, once its last announced block (or the
+// marker of an open list) is written; a request cut short still goes out
+// before a reply is awaited.
+TEST_F(ChannelTest, RequestReachesThePipeWholeAfterItsLastBlock) {
+  struct Case {
+    const char *what;
+    int count;
+    std::vector<std::string> blocks;
+    std::string bytes;
+  } cases[] = {
+      {"two blocks", 2, {"1", "22"},
+       std::string("0000000000\n0000000059\n0000000002\n0000000002" "1\0" "0000000003" "22\0", 58)},
+      {"no blocks", 0, {}, "0000000000\n0000000059\n0000000000\n"},
+      {"open list", -1, {"a", "0?432984_|_END_OF_LIST"},
+       std::string("0000000000\n0000000059\n-000000001\n0000000002a\0" "00000000230?432984_|_END_OF_LIST\0", 78)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, channel_send_header(59, c.count));
+    for (const std::string &b : c.blocks) {
+      EXPECT_EQ(0, bytes_in_command_pipe());
+      ASSERT_EQ(0, channel_send_text(b.c_str()));
+    }
+    EXPECT_EQ((int)c.bytes.size(), bytes_in_command_pipe());
+    EXPECT_EQ(c.bytes, raw_from_command_pipe(c.bytes.size()));
+  }
+  // Three blocks announced, one written: it leaves when the reply is awaited.
+  ASSERT_EQ(0, channel_send_header(59, 3));
+  ASSERT_EQ(0, channel_send_text("1"));
+  EXPECT_EQ(0, bytes_in_command_pipe());
+  raw_to_reply_pipe("0000000000\n0000000008\n0000000000\n");
+  int code = 0, count = -1;
+  ASSERT_EQ(0, channel_receive_header(&code, &count));
+  EXPECT_EQ(8, code);
+  EXPECT_EQ(std::string("0000000000\n0000000059\n0000000003\n0000000002" "1\0", 45), raw_from_command_pipe(45));
 }
 
 TEST(StripLf, ReplacesEveryLineEnd) {

@@ -1,6 +1,7 @@
 // The wire format byte for byte: command headers, length-prefixed blocks,
 // the END_OF_LIST marker, and reading them back from a real loopback TCP
 // connection, including streams that break or lie about lengths.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -109,6 +110,35 @@ TEST(WireEncode, BlockLength) {
     EXPECT_EQ(bytes(f, block_length_field_size), c.text);
     EXPECT_EQ(f[block_length_field_size], '#');  // exactly 10 bytes, no NUL
   }
+}
+
+// The hand-written decimal writers must give printf's text byte for byte,
+// signs and the extremes of int included, and refuse what does not fit.
+TEST(WireEncode, DecimalTextMatchesPrintf) {
+  const int values[] = {0, 1, -1, 9, 10, -10, 123456789, 999999999, 1000000000, -999999999,
+                        -1000000000, 2147483647, -2147483647 - 1};
+  for (int v : values) {
+    char mine[16] = {0}, theirs[32];
+    int n = format_int(mine, v);
+    snprintf(theirs, sizeof theirs, "%d", v);
+    EXPECT_EQ(std::string(mine, (size_t)n), theirs) << v;
+    for (int width : {1, 2, 6, 10, 11}) {
+      for (int zero : {0, 1}) {
+        char fixed[16];
+        memset(fixed, '#', sizeof fixed);
+        snprintf(theirs, sizeof theirs, zero ? "%0*d" : "%*d", width, v);
+        int fits = format_fixed_int(fixed, width, v, zero);
+        EXPECT_EQ(fits, (int)strlen(theirs) == width) << v << " width " << width;
+        if (fits) {
+          EXPECT_EQ(std::string(fixed, (size_t)width), theirs) << v << " width " << width;
+        }
+        EXPECT_EQ(fixed[fits ? width : 0], '#') << v << " width " << width;  // nothing beyond
+      }
+    }
+  }
+  char f[block_length_field_size];
+  encode_block_length(f, -2147483647 - 1);  // wider than the field: printf's first ten
+  EXPECT_EQ(bytes(f, block_length_field_size), "-214748364");
 }
 
 // ---- pure decoding ----

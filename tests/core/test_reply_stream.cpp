@@ -77,5 +77,44 @@ TEST_F(ReplyStreamTest, NumbersBeyondIntSaturate) {
   }
 }
 
+// Values larger than the relay's read-ahead buffer pass through it in
+// pieces (or straight from the socket into the pipe): every byte arrives in
+// order, at the sizes around the buffer's edge, and the stream stays in step.
+TEST_F(ReplyStreamTest, LargeValuesArriveWholeAndInStep) {
+  const size_t sizes[] = {65536 - 11, 65536 - 10, 65536 - 9, 65536, 3 * 65536 + 7, (1u << 20) + 3};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string value(size - 1, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = (char)('a' + (i * 7 + i / 251) % 26);
+    int h = make_entry(1, 2, 3);
+    server().clear();
+    server().push(reply(57, {T("3"), T(std::to_string(size)), T(value)}));
+    char field[] = "F";
+    char *got = TalvorGetValue(h, field);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(0, TalvorError());
+    EXPECT_TRUE(strlen(got) == value.size() && memcmp(got, value.data(), value.size()) == 0);
+    free(got);
+    expect_only_probe_after(1);
+    free_slot(h);
+  }
+}
+
+// A long block that begins with the marker text ends an open list, as a
+// short one does, however long it is (were it missed, the relay would wait
+// for more blocks and the call would never return).
+TEST_F(ReplyStreamTest, LongBlockStartingWithTheMarkerEndsAnOpenList) {
+  int h = make_entry(1, 2, 3);
+  server().clear();
+  Reply r = ok({"5"});
+  r.blocks.push_back(end_marker() + std::string(200000, 'm'));
+  r.count = -1;
+  server().push(r);
+  EXPECT_EQ(5, TalvorTotal(h));
+  EXPECT_EQ(0, TalvorError());
+  expect_only_probe_after(1);
+  free_slot(h);
+}
+
 }  // namespace
 }  // namespace opstest
