@@ -137,7 +137,7 @@ int channel_write_block(pipe_stream file, platform_lock *lock, const char *data,
 }
 
 int channel_read_block(pipe_stream file, platform_lock *lock, char **data, int *len) {
-  // A buffer of no room yet: the read allocates exactly the block's length.
+  // A buffer of no room yet: the read grows it to exactly the block's length.
   char *buf = nullptr;
   size_t room = 0;
   int status = channel_read_block_reusing(file, lock, &buf, &room, len);
@@ -159,20 +159,28 @@ int channel_read_block_reusing(pipe_stream file, platform_lock *lock, char **buf
   if (!read_length_field(file, &n)) {
     status = wire_broken;
   } else if (n > 0) {
-    if ((size_t)n > *room) {
-      char *grown = (char *)realloc(*buf, (size_t)n);
-      if (grown) {
+    // The buffer grows with the bytes that arrive (from 64 KB, doubling),
+    // never ahead of them to the length announced: a server that announces
+    // 200 MB and sends little costs little.
+    const size_t want = (size_t)n;
+    size_t got = 0;
+    while (status == wire_ok && got < want) {
+      if (got == *room) {
+        size_t next = *room ? *room * 2 : (size_t)64 * 1024;
+        if (next > want) next = want;
+        char *grown = (char *)realloc(*buf, next);
+        if (!grown) {
+          status = drop_bytes(file, want - got) ? wire_no_memory : wire_broken;
+          break;
+        }
         *buf = grown;
-        *room = (size_t)n;
+        *room = next;
       }
+      size_t step = (*room < want ? *room : want) - got;
+      if (!stream_read(file, *buf + got, step)) status = wire_broken;
+      got += step;
     }
-    if ((size_t)n > *room) {
-      status = drop_bytes(file, (size_t)n) ? wire_no_memory : wire_broken;
-    } else if (!stream_read(file, *buf, (size_t)n)) {
-      status = wire_broken;
-    } else {
-      *len = n;
-    }
+    if (status == wire_ok) *len = n;
   }
   lock_release(lock);
   return status;

@@ -107,10 +107,15 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
            bool must_fail = true) {
     SCOPED_TRACE(what);
     std::string address = server_->address();
+    const int notify_before = server_->notify_connections();
     if (TalvorConnect(&address[0]) != 1) {
       ADD_FAILURE() << "the connect after a fault failed with code " << TalvorError();
       return false;
     }
+    // The client's notify connection may still wait in the listener's
+    // backlog; once the fault ends the session it would be accepted after
+    // the descriptor count and show as a leak that is not the library's.
+    EXPECT_TRUE(server_->wait_for_connections(0, notify_before + 1));
     int h = make_entry(1, 2, 3);
     int other = make_entry(1, 4, 3);
     for (const Reply &r : answers) server_->push(r);
@@ -141,7 +146,9 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
   // After the faults: a sound answer is read as it should be.
   void expect_sound_connection() {
     std::string address = server_->address();
+    const int notify_before = server_->notify_connections();
     ASSERT_EQ(1, TalvorConnect(&address[0]));
+    EXPECT_TRUE(server_->wait_for_connections(0, notify_before + 1));
     int h = make_entry(1, 2, 3);
     server_->push(answer(8, {"4"}));
     EXPECT_EQ(4, TalvorTotal(h));
@@ -225,7 +232,9 @@ TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
     EXPECT_EQ(nullptr, client_write_fp);
   }
   server.cut_handshake_at(-1);
+  const int notify_before = server.notify_connections();
   ASSERT_EQ(1, TalvorConnect(&address[0]));
+  EXPECT_TRUE(server.wait_for_connections(0, notify_before + 1));
   TalvorDisconnect();
   EXPECT_EQ(0, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(10000));
