@@ -15,7 +15,10 @@
 
 namespace {
 
-const int backlog = 64;
+// As deep as the system allows: a burst of connections that the server is
+// slow to take (a flood of silent ones among them) then waits in the queue
+// instead of having its handshakes dropped and retried seconds later.
+const int backlog = SOMAXCONN;
 
 int resolve_ipv4(const std::string &address, in_addr *out) {
   if (inet_pton(AF_INET, address.c_str(), out) == 1) return 1;
