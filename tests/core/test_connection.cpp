@@ -73,7 +73,12 @@ TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
   EXPECT_STREQ(":7000", server_name);
   EXPECT_STREQ(":7001", notify_server_name);
   std::string messages = testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  // The Windows connect gives no socket at all when it fails.
+  EXPECT_NE(std::string::npos, messages.find("Failed to connect to server\n"));
+#else
   EXPECT_NE(std::string::npos, messages.find("Connection to server failed: bad address\n"));
+#endif
   EXPECT_EQ(0, active_com.load());
 }
 
@@ -191,7 +196,7 @@ TEST_F(ConnectionTest, VersionRejectionEndsTheHandshakeAtOnce) {
 
 // A server that accepts and then never answers: the connect gives up after
 // its wait, and the thread lets go of the connection instead of waiting on
-// it for ever.
+// it for ever or trying again.
 TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   ScriptServer::Options options;
   options.silent_handshake = true;
@@ -201,7 +206,8 @@ TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   EXPECT_EQ(3, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(15000));
   testing::internal::GetCapturedStderr();
-  EXPECT_LE(server.command_connections(), 2);
+  // Silence is not a rejection: the thread does not connect again.
+  EXPECT_EQ(1, server.command_connections());
   EXPECT_EQ(0, active_com.load());
 }
 
