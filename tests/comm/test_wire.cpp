@@ -13,7 +13,9 @@
 #include "compat.h"
 #include "wire.h"
 #include "socket/loopback_pair.h"
+#ifndef _WIN32
 #include "support/heap_use.h"
+#endif
 #include "support/memory_socket.h"
 #ifdef _WIN32
 #include "w32sock.h"
@@ -465,6 +467,11 @@ TEST(WireCutStream, CutBlocksAreBroken) {
   }
 }
 
+#ifndef _WIN32
+// The heap is measured with the C library's or the sanitizer's counters,
+// which the Windows runtime does not offer; the reading code is the same on
+// every system.
+
 // A socket that notes the most heap in use whenever a read starts.
 class heap_watching_socket : public memory_socket {
  public:
@@ -495,6 +502,8 @@ TEST(WireGrowingBlock, AnnouncedLengthIsNotHeldBeforeItsBytesArrive) {
   EXPECT_GT(sock.peak, 0u);
   EXPECT_LT(sock.peak, before + 4 * 1024 * 1024) << "held " << (sock.peak - before) << " bytes for 1000 sent";
 }
+
+#endif
 
 // Blocks around and past the first room the buffer gets arrive whole.
 TEST(WireGrowingBlock, BlocksOfEverySizeArriveWhole) {

@@ -19,7 +19,9 @@
 #include "support/test_os.h"
 #include "support/watchdog.h"
 
+#ifndef _WIN32
 using talvortest::open_descriptors;
+#endif
 using talvortest::returns_within;
 using talvortest::Reply;
 using talvortest::ScriptServer;
@@ -104,7 +106,9 @@ TEST_F(ConnectionTest, NullOrOversizedAddressStartsNothing) {
 // 1024 characters must be refused whole, not cut to another port, even when
 // the notify name is shorter; one character less fits and is used.
 TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
+#ifndef _WIN32
   const int descriptors = open_descriptors();
+#endif
   std::string refused = std::string(1019, 'h') + ":7000:8";  // 1019 + ":7000" = 1024
   EXPECT_EQ(0, TalvorConnect(str(refused)));
   EXPECT_EQ(3, TalvorError());
@@ -113,7 +117,9 @@ TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
   EXPECT_EQ(nullptr, client_write_fp);
   EXPECT_EQ(nullptr, client_read_fp);
   EXPECT_EQ(0, active_com.load());
+#ifndef _WIN32
   EXPECT_EQ(descriptors, open_descriptors());
+#endif
 
   // 1023 characters fit: the names are whole (the host then fails to
   // resolve, which is another refusal).
@@ -186,6 +192,10 @@ TEST_F(ConnectionTest, ReconnectAfterThreadEndedKeeps17) {
   EXPECT_EQ(1, active_com.load());
 }
 
+#ifndef _WIN32
+// Counted through /proc: Windows under Wine reports no count of a process's
+// open handles.
+
 // The channel of a thread that ended by itself is closed by the next
 // connect: a connection made again holds exactly the descriptors the first
 // one held.
@@ -209,6 +219,7 @@ TEST_F(ConnectionTest, ReconnectAfterThreadEndedLeavesNoMoreDescriptors) {
     EXPECT_EQ(connected, open_descriptors()) << "round " << round;
   }
 }
+#endif
 
 TEST_F(ConnectionTest, FirstExchangeRejections) {
   struct Case {
