@@ -63,9 +63,50 @@ void close_stream(pipe_stream *stream) {
 
 }  // namespace
 
+#ifdef _WIN32
+
+void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
+  encode_command_header(out, command, count);
+  // The socket field takes the bytes the wire's header leaves reserved.
+  snprintf(out, channel_socket_field_size, "%d", sockref);
+  out[channel_header_size] = '\0';
+}
+
+namespace {
+// One record, read whole. 1 with the three values stored.
+int read_header_values(pipe_stream file, int *sockref, int *command, int *count) {
+  char header[channel_header_size];
+  if (!stream_read(file, header, sizeof header)) return 0;
+  char field[channel_socket_field_size + 1];
+  memcpy(field, header, channel_socket_field_size);
+  field[channel_socket_field_size] = '\0';
+  *sockref = atoi(field);
+  // In-process peers write numbers only: a field without one reads as 0.
+  decode_command_header(header, command, count);
+  return 1;
+}
+}  // namespace
+
+#else
+
 void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
   snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
 }
+
+namespace {
+// Three lines of up to 1023 characters each. 1 with the three values stored.
+int read_header_values(pipe_stream file, int *sockref, int *command, int *count) {
+  char lines[3][1024];
+  for (int i = 0; i < 3; ++i)
+    if (!stream_read_line(file, lines[i], sizeof lines[i])) return 0;
+  *sockref = atoi(lines[0]);
+  *command = atoi(lines[1]);
+  *count = atoi(lines[2]);
+  return 1;
+}
+}  // namespace
+
+#endif
 
 // ---- framing with an explicit lock ----
 
@@ -82,20 +123,22 @@ int channel_write_header(pipe_stream file, platform_lock *lock, int sockref, int
 int channel_read_header(pipe_stream file, platform_lock *lock, int *sockref, int *command, int *count) {
   *sockref = *command = *count = 0;
   if (!file) return -1;
-  char lines[3][1024];
   lock_acquire(lock);
-  int ok = 1;
-  for (int i = 0; i < 3 && ok; ++i) ok = stream_read_line(file, lines[i], sizeof lines[i]);
+  int ok = read_header_values(file, sockref, command, count);
   lock_release(lock);
-  if (!ok) return -1;
-  *sockref = atoi(lines[0]);
-  *command = atoi(lines[1]);
-  *count = atoi(lines[2]);
+  if (!ok) {
+    *sockref = *command = *count = 0;
+    return -1;
+  }
   return 0;
 }
 
 int channel_write_block(pipe_stream file, platform_lock *lock, const char *data, int len, int zero_filled) {
   if (!file) return -1;
+#ifdef _WIN32
+  // Windows channels write every length field with leading spaces.
+  zero_filled = 0;
+#endif
   char field[channel_length_field_size + 1];
   snprintf(field, sizeof field, zero_filled ? "%010d" : "%10d", len);
   size_t payload = len > 0 ? (size_t)len : 0;
@@ -250,7 +293,10 @@ int CreateTask(int (*fn)(int *), void *arg) {
   if (t) *t = task{fn, static_cast<int *>(arg)};
   if (!t || !thread_start_detached(run_task, t)) {
     free(t);
+#ifndef _WIN32
+    // (The Windows build has always failed here in silence.)
     fputs("Error: Cannot create a new thread.\n", stderr);
+#endif
     return -1;
   }
   return 0;

@@ -2,8 +2,9 @@
 // channel headers and data blocks on them.
 //
 // A channel header is three lines of "%010d\n": socket field, code, block
-// count. A data block is a 10-character decimal length field and that many
-// payload bytes. Each header or block is written or read whole under the
+// count. On Windows it is instead one 26-byte record laid out as the wire's
+// command header, with the socket field as text at offset 0. A data block is
+// a 10-character decimal length field and that many payload bytes. Each header or block is written or read whole under the
 // lock of its stream; nothing keeps a command and its reply together.
 //
 // The core uses only the caller-side functions at the end; the stream
@@ -36,7 +37,11 @@ TALVOR_EXPORT extern platform_lock hDoCommandMutex;
 TALVOR_EXPORT extern platform_lock hClientMutex;
 TALVOR_EXPORT extern platform_lock hClientNotifyMutex;
 
+#ifdef _WIN32
+enum { channel_header_size = 26, channel_socket_field_size = 10, channel_length_field_size = 10 };
+#else
 enum { channel_line_size = 11, channel_header_size = 33, channel_length_field_size = 10 };
+#endif
 
 // Creates the three pipes and opens the six streams. 1 on success; 0 after
 // printing the failed pipe's message (the pipes already made are closed).
@@ -46,12 +51,14 @@ TALVOR_EXPORT int start_communications();
 // own when it ends). Returns 1.
 TALVOR_EXPORT int stop_communications();
 // Starts fn(arg) on a new detached thread. Returns 0 when it started, -1
-// (after printing "Error: Cannot create a new thread.\n") when it did not.
+// (after printing "Error: Cannot create a new thread.\n", except on
+// Windows) when it did not.
 TALVOR_EXPORT int CreateTask(int (*fn)(int *), void *arg);
 
 // ---- pure framing (tested with byte fixtures) ----
 
-// The three header lines, exactly channel_header_size bytes plus a NUL.
+// A header, exactly channel_header_size bytes plus a NUL: the three lines,
+// or on Windows the record.
 void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count);
 
 // ---- the caller side of the current channel, as the core uses it ----

@@ -10,7 +10,8 @@
 int channel_write_header(pipe_stream file, platform_lock *lock, int sockref, int command, int count);
 // 0 with the three values stored, -1 (all three 0) when the stream failed.
 int channel_read_header(pipe_stream file, platform_lock *lock, int *sockref, int *command, int *count);
-// Writes the length field ("%010d" when zero_filled, else "%10d") and len
+// Writes the length field ("%010d" when zero_filled, else "%10d"; always
+// "%10d" on Windows) and len
 // bytes. Returns len, -1 when the stream failed.
 int channel_write_block(pipe_stream file, platform_lock *lock, const char *data, int len, int zero_filled);
 // A wire_status (see wire.h); *data is null for a length of 0 or less.

@@ -22,7 +22,12 @@ std::atomic<int> active_com{0};
 
 namespace {
 
+#ifdef _WIN32
+// Windows retries only a refused connection, and sooner.
+enum { connect_attempts = 10, connect_pause_seconds = 1, handshake_rejections = 10 };
+#else
 enum { connect_attempts = 10, connect_pause_seconds = 10, handshake_rejections = 10 };
+#endif
 // A server that accepts but never answers the handshake must not hold the
 // thread for ever: each handshake reply is awaited this long.
 enum { handshake_reply_seconds = 10 };

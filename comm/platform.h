@@ -10,9 +10,30 @@
 #define TALVOR_COMM_PLATFORM_H
 
 #include <stddef.h>
+#include <stdio.h>
+
+#ifdef _WIN32
+
+// One end of an in-process pipe: a Win32 pipe handle (HANDLE), unbuffered.
+// The types here stand in for the Win32 ones so that users of this header
+// do not pull in <windows.h>; platform_win32.cpp checks that they match.
+typedef void *pipe_stream;
+
+// A slim reader/writer lock taken exclusively, and a condition variable: both
+// are plain words that need no creation and no destruction, so objects of
+// static storage may be used by a detached thread while the process ends.
+struct platform_lock {
+  void *opaque;
+};
+#define PLATFORM_LOCK_INIT {nullptr}
+struct platform_cond {
+  void *opaque;
+};
+#define PLATFORM_COND_INIT {nullptr}
+
+#else
 
 #include <pthread.h>
-#include <stdio.h>
 
 // One end of an in-process pipe, opened for reading or for writing. On
 // POSIX it is a stdio stream, which is also the type of the channel's
@@ -28,6 +49,8 @@ typedef pthread_mutex_t platform_lock;
 // A condition to wait on under a platform_lock, initialised the same way.
 typedef pthread_cond_t platform_cond;
 #define PLATFORM_COND_INIT PTHREAD_COND_INITIALIZER
+
+#endif
 
 void lock_acquire(platform_lock *lock);
 void lock_release(platform_lock *lock);
@@ -45,18 +68,22 @@ long long monotonic_ms();
 // for report_system_error.
 int pipe_open(pipe_stream *read_end, pipe_stream *write_end);
 // Writes message, ": " and the description of the last failed system call to
-// standard error, as one line.
+// standard error, as one line. On Windows the message alone and a line feed.
 void report_system_error(const char *message);
 // Writes all n bytes; they may wait in the stream's buffer until
-// stream_flush.
+// stream_flush. (Windows pipes have no such buffer: the bytes go into the
+// pipe at once, in pieces of at most 1024 bytes.)
 int stream_write(pipe_stream stream, const void *data, size_t n);
 // Pushes everything written so far into the pipe.
 int stream_flush(pipe_stream stream);
 // Reads exactly n bytes; 0 when the pipe ends or fails first.
 int stream_read(pipe_stream stream, void *buf, size_t n);
+#ifndef _WIN32
 // Reads one line, its line feed included, of at most size - 1 bytes, and
-// ends it with NUL; 0 when nothing could be read.
+// ends it with NUL; 0 when nothing could be read. (Channel headers are lines
+// on POSIX only.)
 int stream_read_line(pipe_stream stream, char *buf, size_t size);
+#endif
 void stream_close(pipe_stream stream);
 
 // Starts fn(arg) on a new thread that is never joined.
