@@ -11,6 +11,8 @@ packages=(
   libsqlite3-dev sqlite3
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then configures, builds and runs the whole test
 # suite in every build variant: x86_64, i686 (-m32), AddressSanitizer+UBSan
-# and ThreadSanitizer, with compiler warnings treated as errors. Exits
-# non-zero on the first failure.
+# and ThreadSanitizer, and the Windows cross builds (x86_64, tested under
+# wine64; i686, whose DLLs are checked without running them), with compiler
+# warnings treated as errors. Exits non-zero on the first failure.
 #
 # TALVOR_PRESETS="default asan" limits the run to some variants.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-presets=${TALVOR_PRESETS:-"default m32 asan tsan"}
+presets=${TALVOR_PRESETS:-"default m32 asan tsan win64 win32"}
 jobs=${TALVOR_JOBS:-$(nproc)}
 
 for p in $presets; do
