@@ -5,8 +5,12 @@
 #define TALVOR_TESTS_WINDOWS_DLL_HARNESS_H
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,65 @@ F entry(HMODULE dll, const char *name) {
   if (!p) ADD_FAILURE() << "no export " << name;
   return reinterpret_cast<F>(reinterpret_cast<void *>(p));
 }
+
+// Every pointer a DLL passes to msvcrt's free, seen by replacing the
+// DLL's import of free (its import address table entry) with one that
+// records the pointer and then frees it. The DLL's communications thread
+// frees too, hence the lock.
+class FreeWatch {
+ public:
+  static bool install(HMODULE dll) {
+    auto *base = reinterpret_cast<unsigned char *>(dll);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return false;
+    for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
+      if (lstrcmpiA(reinterpret_cast<char *>(base + imp->Name), "msvcrt.dll") != 0) continue;
+      auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->OriginalFirstThunk);
+      auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        auto *by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+        if (strcmp(reinterpret_cast<char *>(by_name->Name), "free") != 0) continue;
+        DWORD old;
+        if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old)) return false;
+        slots->u1.Function = reinterpret_cast<ULONG_PTR>(&watched_free);
+        VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The number of frees so far, to ask later what was freed after it.
+  static size_t mark() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return freed().size();
+  }
+  // True when p was freed after the mark (a pointer freed before it may
+  // have been handed out again since).
+  static bool freed_since(const void *p, size_t mark) {
+    std::lock_guard<std::mutex> lock(mutex());
+    return std::find(freed().begin() + static_cast<std::ptrdiff_t>(mark), freed().end(), p) != freed().end();
+  }
+
+ private:
+  static void __cdecl watched_free(void *p) {
+    if (p) {
+      std::lock_guard<std::mutex> lock(mutex());
+      freed().push_back(p);
+    }
+    free(p);
+  }
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<const void *> &freed() {
+    static std::vector<const void *> v;
+    return v;
+  }
+};
 
 inline Reply reply(int code, std::vector<std::string> blocks = {}) {
   Reply r;

@@ -32,16 +32,22 @@ using RunProgram = void *(__stdcall *)(int, char *, char *, int);
 struct Seen {
   std::vector<std::string> texts;
   int nulls = 0;
+  const char *last = nullptr;  // the last text pointer passed
+  size_t frees_before = 0;     // frees up to that call
 };
 Seen first_seen, second_seen, exceptions_seen;
 char first_token, second_token;
 
 void *__stdcall first_callback(const char *text) {
+  first_seen.last = text;
+  first_seen.frees_before = FreeWatch::mark();
   if (text) first_seen.texts.push_back(text);
   else ++first_seen.nulls;
   return &first_token;
 }
 void *__stdcall second_callback(const char *text) {
+  second_seen.last = text;
+  second_seen.frees_before = FreeWatch::mark();
   if (text) second_seen.texts.push_back(text);
   else ++second_seen.nulls;
   return &second_token;
@@ -54,6 +60,7 @@ class CSharpDll : public ::testing::Test {
   static void SetUpTestSuite() {
     dll_ = load_dll(TALVOR_CSHARP_DLL);
     if (!dll_) return;
+    watching_frees_ = FreeWatch::install(dll_);
     ExceptionCallback e = exception_callback;
     entry<RegisterExceptions>(dll_, "SWIGRegisterExceptionCallbacks_talvor_csharp_api")(e, e, e, e, e, e, e, e, e,
                                                                                          e, e);
@@ -76,6 +83,7 @@ class CSharpDll : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_GE(handle_, 0) << "no session through the DLL";
+    ASSERT_TRUE(watching_frees_) << "the DLL's import of free was not found";
     server_->clear();
     first_seen = Seen();
     second_seen = Seen();
@@ -91,18 +99,25 @@ class CSharpDll : public ::testing::Test {
     return entry<RunProgram>(dll_, "CSharp_TalvorRunProgram")(handle_, program.get(), argument.get(), 1);
   }
 
+  // The text the callback was given was freed after the callback returned.
+  static bool freed_after_callback(const Seen &seen) { return FreeWatch::freed_since(seen.last, seen.frees_before); }
+
+  inline static bool watching_frees_ = false;
   inline static HMODULE dll_ = nullptr;
   inline static ScriptServer *server_ = nullptr;
   inline static int handle_ = -1;
 };
 
-TEST_F(CSharpDll, TextResultsGoThroughTheCallbackWhoseResultIsReturned) {
+TEST_F(CSharpDll, TextResultsGoThroughTheCallbackWhoseResultIsReturnedAndAreFreed) {
   server_->push(value_reply("hello"));
   EXPECT_EQ(&first_token, get_value());
+  EXPECT_TRUE(freed_after_callback(first_seen));
   server_->push(value_reply(""));
   EXPECT_EQ(&first_token, get_value());
+  EXPECT_TRUE(freed_after_callback(first_seen));
   server_->push(program_reply(std::string(100000, 'p')));
   EXPECT_EQ(&first_token, run_program());
+  EXPECT_TRUE(freed_after_callback(first_seen));
   EXPECT_EQ((std::vector<std::string>{"hello", "", std::string(100000, 'p')}), first_seen.texts);
   EXPECT_EQ(0, first_seen.nulls);
   EXPECT_EQ(0, entry<Error>(dll_, "CSharp_TalvorError")());
@@ -117,6 +132,7 @@ TEST_F(CSharpDll, ALaterRegistrationTakesOver) {
   entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);
   EXPECT_EQ(&second_token, result);
   EXPECT_EQ(&second_token, value);
+  EXPECT_TRUE(freed_after_callback(second_seen));
   EXPECT_EQ((std::vector<std::string>{"done", "v"}), second_seen.texts);
   EXPECT_TRUE(first_seen.texts.empty());
 }
@@ -124,6 +140,7 @@ TEST_F(CSharpDll, ALaterRegistrationTakesOver) {
 TEST_F(CSharpDll, AFailedReadStillCallsTheCallbackWithAnEmptyText) {
   Text field("Price");
   EXPECT_EQ(&first_token, entry<GetValue>(dll_, "CSharp_TalvorGetValue")(700, field.get()));
+  EXPECT_TRUE(freed_after_callback(first_seen));
   EXPECT_EQ(11, entry<Error>(dll_, "CSharp_TalvorError")());
   EXPECT_EQ((std::vector<std::string>{""}), first_seen.texts);
   EXPECT_TRUE(server_->requests().empty());

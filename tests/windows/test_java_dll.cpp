@@ -30,10 +30,14 @@ struct JniLog {
   int gets = 0;
   std::vector<int> unexpected;       // other entries that were called
   std::vector<FakeString *> made;    // strings made by NewStringUTF
+  const char *last_text = nullptr;   // the text NewStringUTF was last given
+  size_t frees_before = 0;           // the DLL's frees up to that call
 };
 JniLog jni;
 
 void *__stdcall new_string_utf(FakeEnv *, const char *utf) {
+  jni.last_text = utf;
+  jni.frees_before = FreeWatch::mark();
   FakeString *s = new FakeString{utf};
   jni.made.push_back(s);
   return s;
@@ -90,6 +94,7 @@ class JavaDll : public ::testing::Test {
   static void SetUpTestSuite() {
     set_up_table();
     dll_ = load_dll(TALVOR_JAVA_DLL);
+    watching_frees_ = dll_ && FreeWatch::install(dll_);
     server_ = new ScriptServer();
     FakeString address{server_->address()};
     if (dll_ && entry<Connect>(dll_, JAVA("Connect"))(&env, nullptr, &address) == 1) {
@@ -106,6 +111,7 @@ class JavaDll : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_GE(handle_, 0) << "no session through the DLL";
+    ASSERT_TRUE(watching_frees_) << "the DLL's import of free was not found";
     server_->clear();
     jni.fail_at = 0;
     jni.gets = 0;
@@ -124,12 +130,13 @@ class JavaDll : public ::testing::Test {
                                               &password);
   }
 
+  inline static bool watching_frees_ = false;
   inline static HMODULE dll_ = nullptr;
   inline static ScriptServer *server_ = nullptr;
   inline static int handle_ = -1;
 };
 
-TEST_F(JavaDll, TextsComeBackThroughNewStringUTF) {
+TEST_F(JavaDll, TextsComeBackThroughNewStringUTFAndAreFreedAfterIt) {
   struct Row {
     const char *name;
     Reply answer;
@@ -150,6 +157,7 @@ TEST_F(JavaDll, TextsComeBackThroughNewStringUTF) {
                     : entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, &field);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(row.text, s->utf);
+    EXPECT_TRUE(FreeWatch::freed_since(jni.last_text, jni.frees_before)) << "the library's text is freed";
     EXPECT_EQ(0, entry<Error>(dll_, JAVA("Error"))(&env, nullptr));
   }
 }
