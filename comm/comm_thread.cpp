@@ -99,15 +99,20 @@ void drop(socket_t *&sock) {
   }
 }
 
+enum { no_answer = -1 };
+
 // Sends one handshake request with its one text block; returns the reply
-// code, 0 when the connection failed.
+// code, 0 when the connection failed, no_answer when the server kept silent
+// for the whole wait.
 int exchange(socket_t *sock, int command, const char *text, int len) {
   write_command_to_net(sock, command, 1);
   s_write(sock, const_cast<char *>(text), len);
   sock->buffered_flush();
   if (!sock->is_ok()) return 0;
   char header[command_header_size];
-  if (sock->read(header, sizeof header, sizeof header, handshake_reply_seconds) != (long)sizeof header) return 0;
+  long got = sock->read(header, sizeof header, sizeof header, handshake_reply_seconds);
+  if (got >= 0 && got < (long)sizeof header && sock->is_ok()) return no_answer;
+  if (got != (long)sizeof header) return 0;
   int code = 0, count = 0;
   if (!decode_command_header(header, &code, &count)) return 0;
   return code;
@@ -142,7 +147,14 @@ socket_t *open_command_connection(session *s) {
       drop(sock);
       return nullptr;
     }
-    if (exchange(sock, command_hello, handshake_hello_text, sizeof handshake_hello_text) != reply_ok) {
+    int answer = exchange(sock, command_hello, handshake_hello_text, sizeof handshake_hello_text);
+    if (answer == no_answer) {
+      // A server that does not answer at all is not full: asking again
+      // would only hold the thread for longer than anyone waits for it.
+      drop(sock);
+      return nullptr;
+    }
+    if (answer != reply_ok) {
       // Rejected (the server may be full): reconnect and try again.
       ++rejections;
       drop(sock);

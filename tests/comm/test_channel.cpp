@@ -1,17 +1,50 @@
 // Framing of channel headers and blocks on the in-process pipes, pinned to
 // the exact bytes, and the readers' handling of short or odd input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "channel.h"
 #include "compat.h"
+#include "platform.h"
 #include "wire.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 namespace {
+
+// A channel header as it appears on a pipe: three lines on POSIX; on Windows
+// one 26-byte record laid out as the wire's command header, the socket
+// field as text at offset 0.
+std::string header_bytes(int command, int count) {
+#ifdef _WIN32
+  std::string code = std::to_string(command), n = std::to_string(count);
+  code.resize(6, '\0');
+  n.resize(10, '\0');
+  return std::string("0", 1) + std::string(9, '\0') + code + n;
+#else
+  char lines[34];
+  snprintf(lines, sizeof lines, "%010d\n%010d\n%010d\n", 0, command, count);
+  return lines;
+#endif
+}
+
+#ifdef _WIN32
+// Every block writer uses a length field with leading spaces.
+const char kTextField4[] = "         4";
+const char kTextField1[] = "         1";
+#else
+// pipe_print zero-fills its length field.
+const char kTextField4[] = "0000000004";
+const char kTextField1[] = "0000000001";
+#endif
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -21,38 +54,45 @@ class ChannelTest : public ::testing::Test {
   // Reads exactly n raw bytes that a caller-side writer put on the command pipe.
   static std::string raw_from_command_pipe(size_t n) {
     std::string bytes(n, '\0');
-    EXPECT_EQ(n, fread(&bytes[0], 1, n, server_read_fp));
+    EXPECT_EQ(1, stream_read(server_read_fp, &bytes[0], n));
     return bytes;
   }
   // Puts raw bytes on the reply pipe for the caller side to read.
   static void raw_to_reply_pipe(const std::string &bytes) {
-    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), server_write_fp));
-    fflush(server_write_fp);
+    ASSERT_EQ(1, stream_write(server_write_fp, bytes.data(), bytes.size()));
+    stream_flush(server_write_fp);
   }
 };
 
-TEST_F(ChannelTest, HeaderIsThreeZeroFilledLines) {
+TEST_F(ChannelTest, HeaderBytes) {
   struct Case {
     int command, count;
-    const char *bytes;
+    std::string bytes;
   } cases[] = {
+#ifdef _WIN32
+      {59, 2, std::string("0\0\0\0\0\0\0\0\0\0" "59\0\0\0\0" "2\0\0\0\0\0\0\0\0\0", 26)},
+      {48, -1, std::string("0\0\0\0\0\0\0\0\0\0" "48\0\0\0\0" "-1\0\0\0\0\0\0\0\0", 26)},
+      {0, 0, std::string("0\0\0\0\0\0\0\0\0\0" "0\0\0\0\0\0" "0\0\0\0\0\0\0\0\0\0", 26)},
+#else
       {59, 2, "0000000000\n0000000059\n0000000002\n"},
       {48, -1, "0000000000\n0000000048\n-000000001\n"},
       {0, 0, "0000000000\n0000000000\n0000000000\n"},
+#endif
   };
   for (const Case &c : cases) {
     EXPECT_EQ(0, write_command_to_pipe(client_write_fp, c.command, c.count, nullptr));
-    EXPECT_EQ(std::string(c.bytes), raw_from_command_pipe(33)) << c.command;
+    EXPECT_EQ(c.bytes, raw_from_command_pipe(c.bytes.size())) << c.command;
+    EXPECT_EQ(c.bytes, header_bytes(c.command, c.count));
   }
 }
 
 TEST_F(ChannelTest, PipePrintSendsTextWithItsNul) {
   pipe_print(client_write_fp, (char *)"abc", nullptr);
-  EXPECT_EQ(std::string("0000000004abc\0", 14), raw_from_command_pipe(14));
+  EXPECT_EQ(kTextField4 + std::string("abc\0", 4), raw_from_command_pipe(14));
   pipe_print(client_write_fp, (char *)"", nullptr);
-  EXPECT_EQ(std::string("0000000001\0", 11), raw_from_command_pipe(11));
+  EXPECT_EQ(kTextField1 + std::string("\0", 1), raw_from_command_pipe(11));
   pipe_print(client_write_fp, nullptr, nullptr);
-  EXPECT_EQ(std::string("0000000001\0", 11), raw_from_command_pipe(11));
+  EXPECT_EQ(kTextField1 + std::string("\0", 1), raw_from_command_pipe(11));
 }
 
 TEST_F(ChannelTest, PipeSendUsesSpacePaddedLength) {
@@ -75,7 +115,7 @@ TEST_F(ChannelTest, BlockReaderAcceptsBothLengthForms) {
 
 TEST_F(ChannelTest, EmptyBlockIsMissingAndStreamStaysInStep) {
   raw_to_reply_pipe("         0");
-  raw_to_reply_pipe("0000000000\n0000000008\n0000000001\n");
+  raw_to_reply_pipe(header_bytes(8, 1));
   int len = -1;
   EXPECT_EQ(nullptr, pipe_get_alloc(client_read_fp, &len));
   EXPECT_EQ(0, len);
@@ -86,8 +126,8 @@ TEST_F(ChannelTest, EmptyBlockIsMissingAndStreamStaysInStep) {
 }
 
 TEST_F(ChannelTest, BothHeaderReadersAgree) {
-  raw_to_reply_pipe("0000000000\n0000000057\n-000000001\n");
-  raw_to_reply_pipe("0000000000\n0000000057\n-000000001\n");
+  raw_to_reply_pipe(header_bytes(57, -1));
+  raw_to_reply_pipe(header_bytes(57, -1));
   int c1 = 0, n1 = 0, c2 = 0, n2 = 0;
   read_command_from_pipe(client_read_fp, &c1, &n1, nullptr);
   read_command_from_pipe_no_progress(client_read_fp, &c2, &n2, nullptr);
@@ -121,8 +161,8 @@ TEST_F(ChannelTest, SocketFieldCarriesAReference) {
 }
 
 TEST_F(ChannelTest, EndOfStreamIsReportedNotDecoded) {
-  raw_to_reply_pipe("0000000000\n00000000");  // a header cut short
-  fclose(server_write_fp);
+  raw_to_reply_pipe(header_bytes(8, 1).substr(0, 19));  // a header cut short
+  stream_close(server_write_fp);
   server_write_fp = nullptr;
   int code = -1, count = -1;
   EXPECT_EQ(-1, read_command_from_pipe(client_read_fp, &code, &count, nullptr));
@@ -133,10 +173,31 @@ TEST_F(ChannelTest, EndOfStreamIsReportedNotDecoded) {
   EXPECT_EQ(0, len);
 }
 
-TEST_F(ChannelTest, PipesAreCloseOnExec) {
-  for (FILE *f : {client_read_fp, client_write_fp, server_read_fp, server_write_fp, client_read_notify_fp,
-                  server_write_notify_fp}) {
+// A block far larger than the pipe's buffer (and than the pieces a writer
+// hands the pipe at a time) arrives whole while the reader takes it in.
+TEST_F(ChannelTest, LargeBlockArrivesWhole) {
+  std::string payload(200 * 1024 + 7, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 1024);
+  std::thread writer([&] { pipe_send(server_write_fp, (int)payload.size(), &payload[0], nullptr); });
+  int len = 0;
+  char *data = pipe_get_alloc(client_read_fp, &len);
+  writer.join();
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(payload, std::string(data, len));
+  free(data);
+}
+
+// No child process the host starts may hold the channel open.
+TEST_F(ChannelTest, PipesAreNotInherited) {
+  for (pipe_stream f : {client_read_fp, client_write_fp, server_read_fp, server_write_fp, client_read_notify_fp,
+                        server_write_notify_fp}) {
+#ifdef _WIN32
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(f, &flags));
+    EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
+#else
     EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+#endif
   }
 }
 

@@ -3,6 +3,7 @@
 // connection, including streams that break or lie about lengths.
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,16 @@
 #include "compat.h"
 #include "wire.h"
 #include "socket/loopback_pair.h"
+#ifdef _WIN32
+#include "w32sock.h"
+// The system's TCP socket class, with the library's error codes.
+typedef w32_socket tcp_socket;
+tcp_socket *unconnected_socket() { return new w32_socket("localhost:1"); }
+#else
 #include "unisock.h"
+typedef unix_socket tcp_socket;
+tcp_socket *unconnected_socket() { return new unix_socket("localhost:1", socket_t::sock_global_domain); }
+#endif
 
 using talvortest::LoopbackPair;
 using talvortest::Transport;
@@ -375,7 +385,7 @@ TEST_F(WireStream, CutHeaderDecodesNothing) {
   EXPECT_EQ(read_command_from_net(in(), &code, &count), 0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(in()->get_err(), unix_socket::broken_pipe);
+  EXPECT_EQ(in()->get_err(), tcp_socket::broken_pipe);
   // And again on the dead stream.
   code = count = 77;
   EXPECT_EQ(read_command_from_net(in(), &code, &count), 0);
@@ -418,20 +428,21 @@ TEST(WireCutStream, CutBlocksAreBroken) {
         EXPECT_EQ(s_read(p.server, buf, 4), 0);
         EXPECT_EQ(buf[0], '\0');
       }
-      EXPECT_EQ(p.server->get_err(), unix_socket::broken_pipe);
+      EXPECT_EQ(p.server->get_err(), tcp_socket::broken_pipe);
     }
   }
 }
 
 TEST(WireClosedSocket, WritersQueueAndReadersFail) {
   // Writers only queue, so a closed socket accepts the bytes; the flush fails.
-  unix_socket s("localhost:1", socket_t::sock_global_domain);
+  std::unique_ptr<tcp_socket> sock(unconnected_socket());
+  tcp_socket &s = *sock;
   char text[] = "x";
   EXPECT_EQ(write_command_to_net(&s, 1, 0), 26);
   EXPECT_EQ(s_write(&s, text, 2), 12);
   EXPECT_EQ(s.buffer_size, 38);
   s.buffered_flush();
-  EXPECT_EQ(s.get_err(), unix_socket::not_opened);
+  EXPECT_EQ(s.get_err(), tcp_socket::not_opened);
   EXPECT_EQ(s.buffer_size, 0);
   int code = 9, count = 9;
   EXPECT_EQ(read_command_from_net(&s, &code, &count), 0);

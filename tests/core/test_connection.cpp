@@ -16,6 +16,7 @@
 #include "request.h"
 #include "state.h"
 #include "support/script_server.h"
+#include "support/test_os.h"
 
 using talvortest::Reply;
 using talvortest::ScriptServer;
@@ -73,7 +74,12 @@ TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
   EXPECT_STREQ(":7000", server_name);
   EXPECT_STREQ(":7001", notify_server_name);
   std::string messages = testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  // The Windows connect gives no socket at all when it fails.
+  EXPECT_NE(std::string::npos, messages.find("Failed to connect to server\n"));
+#else
   EXPECT_NE(std::string::npos, messages.find("Connection to server failed: bad address\n"));
+#endif
   EXPECT_EQ(0, active_com.load());
 }
 
@@ -191,7 +197,7 @@ TEST_F(ConnectionTest, VersionRejectionEndsTheHandshakeAtOnce) {
 
 // A server that accepts and then never answers: the connect gives up after
 // its wait, and the thread lets go of the connection instead of waiting on
-// it for ever.
+// it for ever or trying again.
 TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   ScriptServer::Options options;
   options.silent_handshake = true;
@@ -201,9 +207,46 @@ TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   EXPECT_EQ(3, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(15000));
   testing::internal::GetCapturedStderr();
-  EXPECT_LE(server.command_connections(), 2);
+  // Silence is not a rejection: the thread does not connect again.
+  EXPECT_EQ(1, server.command_connections());
   EXPECT_EQ(0, active_com.load());
 }
+
+// Command 2 is answered by the thread itself at once, reaches the server,
+// and ends the thread after its pause.
+TEST_F(ConnectionTest, LocalShutdownIsAnsweredAtOnceAndEndsTheThread) {
+  ScriptServer server;
+  ASSERT_EQ(1, connect_to(server));
+  send_bare(2);
+  int code = 0, count = -1;
+  ASSERT_EQ(1, read_reply(2, -1, &code, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(1, active_com.load());  // still in its pause
+  ASSERT_TRUE(server.wait_for_requests(3));
+  EXPECT_EQ(2, server.codes().back());
+  EXPECT_TRUE(wait_for_threads_to_end(10000));
+  EXPECT_EQ(0, active_com.load());
+  EXPECT_TRUE(server.wait_for_all_closed());
+}
+
+#ifdef _WIN32
+// Windows tries a refused connection at most 10 times, 1 second apart, and
+// its connect then gives no socket at all: the thread says so and ends
+// within the connect's wait.
+TEST_F(ConnectionTest, RefusedConnectionIsGivenUpWithinTheWait) {
+  int port = -1;
+  int refusing = talvortest::open_refusing_socket(&port);
+  ASSERT_GE(refusing, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, TalvorConnect(str(address)));
+  EXPECT_TRUE(wait_for_threads_to_end(2000));
+  EXPECT_EQ("Failed to connect to server\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(0, active_com.load());
+  talvortest::close_descriptor(refusing);
+}
+#endif
 
 TEST_F(ConnectionTest, ProgressRepliesNeverReachTheCaller) {
   ScriptServer server;

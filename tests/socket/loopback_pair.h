@@ -53,7 +53,8 @@ struct LoopbackPair {
       if (!listener->is_ok()) return;
       client = socket_t::connect(addr.c_str(), socket_t::sock_local_domain, 1, 0);
     }
-    if (client->is_ok()) server = listener->accept(10);
+    // (The Windows connect gives null when it fails.)
+    if (client != nullptr && client->is_ok()) server = listener->accept(10);
     if (server != nullptr) {
       bound_waits(client);
       bound_waits(server);

@@ -5,7 +5,8 @@
 // stopper only shuts down the descriptor of a connection that is
 // still open (under the lock), which wakes any read or write blocked on it;
 // the serving thread closes its own socket, also under the lock, so a
-// descriptor is never shut down after its number was reused.
+// descriptor is never shut down after its number was reused. (On Windows
+// the stopper closes the socket instead, also under the lock.)
 #include "support/script_server.h"
 
 #include <stdlib.h>
@@ -147,8 +148,17 @@ void ScriptServer::Impl::stop() {
   }
   {
     std::lock_guard<std::mutex> lock(mu);
-    for (Conn &c : conns)
-      if (!c.closed) shutdown_both_ways(c.fd);
+    for (Conn &c : conns) {
+      if (c.closed) continue;
+#ifdef _WIN32
+      // Winsock wakes a receive blocked in another thread only when its
+      // socket is closed. The serving thread's own close then finds the
+      // socket closed and does nothing.
+      c.sock->close();
+#else
+      shutdown_both_ways(c.fd);
+#endif
+    }
   }
   for (Conn &c : conns)
     if (c.thread.joinable()) c.thread.join();

@@ -12,10 +12,95 @@
 #ifndef TALVOR_TESTS_SUPPORT_TEST_OS_H
 #define TALVOR_TESTS_SUPPORT_TEST_OS_H
 
+#ifdef _WIN32
+
+// Windows: the socket helpers over Winsock (the socket library has started
+// it). What inspects /proc, and the scratch directories, are POSIX-only:
+// the tests that use them are not built for Windows.
+#include <string.h>
+#include <winsock2.h>
+#include <windows.h>
+
+namespace talvortest {
+
+inline int process_id() { return static_cast<int>(GetCurrentProcessId()); }
+
+// Socket handles are passed as int, as MyGetActual gives them; Winsock's
+// handle values fit.
+inline SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+inline int bound_port_of(int fd) {
+  sockaddr_in sin;
+  int len = sizeof(sin);
+  memset(&sin, 0, sizeof(sin));
+  if (getsockname(as_socket(fd), reinterpret_cast<sockaddr *>(&sin), &len) != 0) return -1;
+  return ntohs(sin.sin_port);
+}
+
+namespace test_os_detail {
+inline bool set_timeout(int fd, int option, int seconds) {
+  DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  return setsockopt(as_socket(fd), SOL_SOCKET, option, reinterpret_cast<const char *>(&ms), sizeof(ms)) == 0;
+}
+}  // namespace test_os_detail
+
+inline bool set_receive_timeout(int fd, int seconds) {
+  return test_os_detail::set_timeout(fd, SO_RCVTIMEO, seconds);
+}
+inline bool set_send_timeout(int fd, int seconds) { return test_os_detail::set_timeout(fd, SO_SNDTIMEO, seconds); }
+
+inline void disable_linger(int fd) {
+  linger l;
+  l.l_onoff = 0;
+  l.l_linger = 0;
+  setsockopt(as_socket(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof(l));
+}
+
+inline void shutdown_both_ways(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
+
+inline void close_descriptor(int fd) {
+  if (fd >= 0) closesocket(as_socket(fd));
+}
+
+inline int open_refusing_socket(int *port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof(sin));
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = 0;
+  int fd = static_cast<int>(s);
+  int bound = -1;
+  if (::bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 || (bound = bound_port_of(fd)) < 0) {
+    closesocket(s);
+    return -1;
+  }
+  *port = bound;
+  return fd;
+}
+
+// true when data (or the peer's close) arrives on the socket within ms
+// milliseconds.
+inline bool wait_readable(int fd, int ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(as_socket(fd), &readable);
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+
+}  // namespace talvortest
+
+#else
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -85,6 +170,13 @@ inline void shutdown_both_ways(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 inline void close_descriptor(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// true when data (or the peer's close) arrives on the socket within ms
+// milliseconds.
+inline bool wait_readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
 }
 
 // A loopback TCP socket bound to an ephemeral port that never listens, so
@@ -309,5 +401,7 @@ inline long wait_until_any_blocked(blocking_call call, int fd, int timeout_ms) {
 }
 
 }  // namespace talvortest
+
+#endif  // _WIN32
 
 #endif

@@ -4,7 +4,6 @@
 #include "support/script_server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "wire.h"
 #include "sockio.h"
+#include "support/test_os.h"
 
 namespace talvortest {
 namespace {
@@ -38,7 +38,8 @@ class RawClient {
     sock_.reset(socket_t::connect(address.c_str(), socket_t::sock_global_domain, 1, 0));
   }
 
-  bool ok() { return sock_->is_ok() != 0; }
+  // (The Windows connect gives no socket when it fails.)
+  bool ok() { return sock_ && sock_->is_ok() != 0; }
 
   void send(int code, int count, const std::vector<std::string> &blocks) {
     write_command_to_net(sock_.get(), code, count);
@@ -72,8 +73,7 @@ class RawClient {
 
   // True when nothing (data or close) arrives within ms milliseconds.
   bool quiet_for(int ms) {
-    pollfd p{static_cast<int>(sock_->MyGetActual()), POLLIN, 0};
-    return poll(&p, 1, ms) == 0;
+    return !wait_readable(static_cast<int>(sock_->MyGetActual()), ms);
   }
 
   // The handshake a client performs; true when both answers are 8.
