@@ -115,7 +115,12 @@ char *pipe_get_alloc(pipe_stream file, int *len) {
 }
 
 int pipe_get(char *buf, int size, pipe_stream file) {
-  return channel_read_block_into(file, reader_lock(file), buf, size);
+  int n = channel_read_block_into(file, reader_lock(file), buf, size);
+#ifdef _WIN32
+  // The Windows reader leaves an empty text where no block came.
+  if (n <= 0 && buf != nullptr && size > 0) buf[0] = '\0';
+#endif
+  return n;
 }
 
 int strip_lf(char *text) {

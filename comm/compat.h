@@ -31,7 +31,8 @@ TALVOR_EXPORT int pipe_print(pipe_stream file, char *text, socket_t *sock);
 // allocated (its payload is read and dropped), or a failed stream.
 TALVOR_EXPORT char *pipe_get_alloc(pipe_stream file, int *len);
 // Reads a block into buf (at most size bytes; the rest is dropped). Returns
-// the length field's value, 0 for an empty or failed block.
+// the length field's value, 0 for an empty or failed block (on Windows buf
+// then holds the empty text).
 TALVOR_EXPORT int pipe_get(char *buf, int size, pipe_stream file);
 // Replaces every CR and LF of text by NUL. Returns 0.
 TALVOR_EXPORT int strip_lf(char *text);

@@ -147,6 +147,18 @@ TEST_F(ChannelTest, PipeGetDropsWhatDoesNotFit) {
   EXPECT_EQ('z', buf[0]);
 }
 
+TEST_F(ChannelTest, PipeGetOfAnEmptyBlockReadsNothingMore) {
+  raw_to_reply_pipe("         0");
+  raw_to_reply_pipe(std::string("         2z\0", 12));
+  char buf[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(0, pipe_get(buf, 4, client_read_fp));
+#ifdef _WIN32
+  EXPECT_EQ('\0', buf[0]);  // an empty text
+#endif
+  EXPECT_EQ(2, pipe_get(buf, 4, client_read_fp));
+  EXPECT_EQ('z', buf[0]);
+}
+
 TEST_F(ChannelTest, SocketFieldCarriesAReference) {
   socket_t *fake = reinterpret_cast<socket_t *>(this);
   write_sock_and_command_to_pipe(client_write_fp, fake, 7, 0);
