@@ -55,6 +55,8 @@ void __stdcall release_string_utf_chars(FakeEnv *, FakeString *, const char *cha
   free(const_cast<char *>(chars));
 }
 
+// Any other entry. The harness runs on x86_64, where the caller removes the
+// arguments, so one signature without parameters serves every entry.
 template <int N>
 void *__stdcall unexpected_entry() {
   jni.unexpected.push_back(N);
