@@ -12,7 +12,8 @@ packages=(
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
 )
 
 missing=()

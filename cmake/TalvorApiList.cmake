@@ -1,0 +1,50 @@
+# Reads core/api_list.h, the one list of the public functions, for the
+# files generated at configure time (the SWIG declarations, the Windows
+# export files).
+#
+#   talvor_read_api_list(PREFIX)
+#
+# sets in the caller's scope:
+#   PREFIX_NAMES              the names in list order (Connect, Disconnect, ...)
+#   PREFIX_<Name>_RESULT      the result type ("int", "char *", "void")
+#   PREFIX_<Name>_PARAMS      the parameters as written ("int handle, char *field")
+#   PREFIX_<Name>_TYPES       the parameter types as a CMake list ("int;char *")
+#   PREFIX_<Name>_COUNT       the number of parameters
+function(talvor_read_api_list prefix)
+  set(list_file ${PROJECT_SOURCE_DIR}/core/api_list.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(READ ${list_file} text)
+  # Drop comments, then join the entries' lines.
+  string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+  string(REGEX REPLACE "[\n\r\t ]+" " " text "${text}")
+  string(REGEX MATCHALL "TALVOR_API\\(([^()]*)\\(([^()]*)\\)" entries "${text}")
+  set(names)
+  foreach(entry IN LISTS entries)
+    string(REGEX MATCH "TALVOR_API\\(([^,]+), *([A-Za-z]+), *\\(([^()]*)\\)" _ "${entry}")
+    set(result "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    set(params "${CMAKE_MATCH_3}")
+    string(STRIP "${result}" result)
+    string(STRIP "${params}" params)
+    # Each parameter loses its name: "char *field" -> "char *".
+    set(types)
+    if(NOT params STREQUAL "")
+      string(REPLACE "," ";" param_list "${params}")
+      foreach(p IN LISTS param_list)
+        string(REGEX REPLACE "[A-Za-z_][A-Za-z0-9_]* *$" "" t "${p}")
+        string(STRIP "${t}" t)
+        list(APPEND types "${t}")
+      endforeach()
+    endif()
+    list(LENGTH types count)
+    list(APPEND names ${name})
+    set(${prefix}_${name}_RESULT "${result}" PARENT_SCOPE)
+    set(${prefix}_${name}_PARAMS "${params}" PARENT_SCOPE)
+    set(${prefix}_${name}_TYPES "${types}" PARENT_SCOPE)
+    set(${prefix}_${name}_COUNT ${count} PARENT_SCOPE)
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "no public functions read from ${list_file}")
+  endif()
+  set(${prefix}_NAMES ${names} PARENT_SCOPE)
+endfunction()
