@@ -121,7 +121,20 @@ unsigned __stdcall run_thread(void *p) {
 }
 }  // namespace
 
+namespace {
+// Pins the module this code is part of (a DLL, or the program) for the
+// rest of the process. A communications thread runs the module's code until
+// it ends, which may be after its host has let go of the DLL: unloading it
+// then would pull the code from under the running thread.
+void pin_own_module() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&pin_own_module), &self);
+}
+}  // namespace
+
 int thread_start_detached(void (*fn)(void *), void *arg) {
+  pin_own_module();
   thread_start *start = static_cast<thread_start *>(malloc(sizeof *start));
   if (!start) return 0;
   *start = thread_start{fn, arg};

@@ -2,6 +2,8 @@
 // two processes over shared memory with events.
 #include "w32sock.h"
 
+#include <mstcpip.h>
+
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -53,6 +55,28 @@ int wait_readable(SOCKET s, time_t timeout) {
 int set_nodelay(SOCKET s) {
   BOOL on = TRUE;
   return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
+}
+
+// A server host that vanishes without closing sends nothing, and a read
+// waiting for its reply would wait for ever. With these probes the system
+// declares such a connection dead: the first after keepalive_idle_ms of
+// silence, then keepalive_interval_ms apart (Windows fixes how many go
+// unanswered, ten on current versions). A server that is alive but never
+// answers still answers the probes, so this bounds only the vanished host.
+const ULONG keepalive_idle_ms = 15000;
+const ULONG keepalive_interval_ms = 5000;
+
+int set_keepalive(SOCKET s) {
+  BOOL on = TRUE;
+  if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char *>(&on), sizeof(on)) != 0) return -1;
+  tcp_keepalive times;
+  times.onoff = 1;
+  times.keepalivetime = keepalive_idle_ms;
+  times.keepaliveinterval = keepalive_interval_ms;
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &times, sizeof(times), nullptr, 0, &returned, nullptr, nullptr) != 0)
+    return -1;
+  return 0;
 }
 
 // Winsock moves at most INT_MAX bytes per call.
@@ -180,7 +204,7 @@ int w32_socket::connect(long max_attempts, time_t timeout) {
       return 0;
     }
     if (::connect(s, reinterpret_cast<const sockaddr *>(&sin), sizeof(sin)) == 0) {
-      if (set_nodelay(s) != 0) {
+      if (set_nodelay(s) != 0 || set_keepalive(s) != 0) {
         errcode = WSAGetLastError();
         closesocket(s);
         return 0;

@@ -211,6 +211,22 @@ TEST(W32Tcp, ExactReadsAndWritesBothWays) {
   EXPECT_EQ(got, back);
 }
 
+// The client's end asks the system to probe an idle peer, so a server host
+// that vanished is noticed; the accepted end is left as it was.
+TEST(W32Tcp, ClientEndProbesAnIdlePeer) {
+  TcpPair p;
+  ASSERT_TRUE(p.ok());
+  auto keepalive = [](socket_t *s) {
+    BOOL on = FALSE;
+    int len = sizeof(on);
+    EXPECT_EQ(0, getsockopt(static_cast<SOCKET>(s->MyGetActual()), SOL_SOCKET, SO_KEEPALIVE,
+                            reinterpret_cast<char *>(&on), &len));
+    return on != FALSE;
+  };
+  EXPECT_TRUE(keepalive(p.client.get()));
+  EXPECT_FALSE(keepalive(p.server.get()));
+}
+
 TEST(W32Tcp, QueueLeavesInOneFlushAndAnEmptyFlushSendsNothing) {
   TcpPair p;
   ASSERT_TRUE(p.ok());
