@@ -21,7 +21,9 @@
 #include "core/operation_table.h"
 #include "core/ops_fixture.h"
 #include "request.h"
+#ifndef _WIN32
 #include "support/heap_use.h"
+#endif
 #include "support/test_os.h"
 #include "support/watchdog.h"
 #include "wire.h"
@@ -29,7 +31,11 @@
 namespace opstest {
 namespace {
 
+#ifndef _WIN32
+// Descriptors are counted through /proc; Windows under Wine reports no count
+// of a process's open handles, so there the checks below are left out.
 using talvortest::open_descriptors;
+#endif
 using talvortest::returns_within;
 
 // An operation with the whole answers a sound server gives it, in order.
@@ -82,7 +88,9 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<ScriptServer>();
+#ifndef _WIN32
     descriptors_ = open_descriptors();
+#endif
     global_user_level = 2;
   }
   void TearDown() override {
@@ -93,7 +101,9 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
     free_all_slots();
     if (server_) {
       EXPECT_TRUE(server_->wait_for_all_closed(10000));
+#ifndef _WIN32
       EXPECT_EQ(descriptors_, open_descriptors()) << "a descriptor was left open";
+#endif
     }
     server_.reset();
   }
@@ -215,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultTest, ::testing::ValuesIn(operatio
 // connect works.
 TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
   ScriptServer server;
+#ifndef _WIN32
   const int descriptors = talvortest::open_descriptors();
+#endif
   std::string address = server.address();
   for (int cut = 0; cut < 2 * command_header_size; ++cut) {
     SCOPED_TRACE("closed after byte " + std::to_string(cut));
@@ -238,8 +250,14 @@ TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
   TalvorDisconnect();
   EXPECT_EQ(0, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(10000));
+#ifndef _WIN32
   EXPECT_EQ(descriptors, talvortest::open_descriptors());
+#endif
 }
+
+#ifndef _WIN32
+// The heap is measured with the C library's or the sanitizer's counters,
+// which the Windows runtime does not offer.
 
 // A block announced at 200 MB of which only a little arrives: the relay
 // holds memory for what arrived while it waits for the rest, not for the
@@ -281,6 +299,7 @@ TEST(RelayMemory, AnnouncedBlockIsNotHeldBeforeItArrives) {
   global_active_connection = 0;
   free_all_slots();
 }
+#endif
 
 }  // namespace
 }  // namespace opstest
