@@ -35,7 +35,7 @@ namespace {
 
 std::string bytes(const char *p, size_t n) { return std::string(p, n); }
 
-// A header as the design lays it out: zeros, code text at 10, count at 16.
+// A header as the protocol lays it out: zeros, code text at 10, count at 16.
 std::string header_bytes(const std::string &code, const std::string &count) {
   std::string h(26, '\0');
   h.replace(10, code.size(), code);
