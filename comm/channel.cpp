@@ -202,15 +202,13 @@ int channel_read_block_reusing(pipe_stream file, platform_lock *lock, char **buf
   if (!read_length_field(file, &n)) {
     status = wire_broken;
   } else if (n > 0) {
-    // The buffer grows with the bytes that arrive (from 64 KB, doubling),
-    // never ahead of them to the length announced: a server that announces
-    // 200 MB and sends little costs little.
+    // The buffer grows with the bytes that arrive, never ahead of them to
+    // the length announced.
     const size_t want = (size_t)n;
     size_t got = 0;
     while (status == wire_ok && got < want) {
       if (got == *room) {
-        size_t next = *room ? *room * 2 : (size_t)64 * 1024;
-        if (next > want) next = want;
+        size_t next = payload_room_after(*room, want);
         char *grown = (char *)realloc(*buf, next);
         if (!grown) {
           status = drop_bytes(file, want - got) ? wire_no_memory : wire_broken;

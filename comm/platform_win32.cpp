@@ -119,9 +119,7 @@ unsigned __stdcall run_thread(void *p) {
   start.fn(start.arg);
   return 1;
 }
-}  // namespace
 
-namespace {
 // Pins the module this code is part of (a DLL, or the program) for the
 // rest of the process. A communications thread runs the module's code until
 // it ends, which may be after its host has let go of the DLL: unloading it

@@ -210,33 +210,33 @@ int s_write(socket_t *sock, char *data, int len) {
   return static_cast<int>(queued);
 }
 
-namespace {
-// The first room a payload gets; it then doubles as its bytes arrive.
-const size_t first_payload_room = 64 * 1024;
-}  // namespace
+size_t payload_room_after(size_t room, size_t n) {
+  size_t next = room == 0 ? static_cast<size_t>(64 * 1024) : room * 2;
+  return next < n ? next : n;
+}
 
-int wire_read_payload(socket_t *sock, size_t prefix, size_t n, const char *head, size_t head_len,
-                      char **out) {
+namespace {
+// Reads a payload of n bytes into a new buffer that grows with the bytes
+// that arrive. A wire_status; on wire_ok *out is set (caller frees), and it
+// holds at least one byte.
+int read_payload(socket_t *sock, size_t n, char **out) {
   *out = nullptr;
-  size_t room = n < first_payload_room ? n : first_payload_room;
-  if (room < head_len) room = head_len;
-  char *buf = static_cast<char *>(malloc(prefix + (room > 0 ? room : 1)));
-  if (buf == nullptr) return wire_discard(sock, static_cast<long long>(n - head_len)) ? wire_no_memory : wire_broken;
-  if (head_len > 0) memcpy(buf + prefix, head, head_len);
-  size_t have = head_len;
+  size_t room = payload_room_after(0, n);
+  char *buf = static_cast<char *>(malloc(room > 0 ? room : 1));
+  if (buf == nullptr) return wire_discard(sock, static_cast<long long>(n)) ? wire_no_memory : wire_broken;
+  size_t have = 0;
   while (have < n) {
     if (have == room) {
-      // Full, and the peer has sent every byte so far: twice the room.
-      size_t grown_room = room > n / 2 ? n : room * 2;
-      char *grown = static_cast<char *>(realloc(buf, prefix + grown_room));
+      // Full, and the peer has sent every byte so far: more room.
+      room = payload_room_after(room, n);
+      char *grown = static_cast<char *>(realloc(buf, room));
       if (grown == nullptr) {
         free(buf);
         return wire_discard(sock, static_cast<long long>(n - have)) ? wire_no_memory : wire_broken;
       }
       buf = grown;
-      room = grown_room;
     }
-    if (!sock->read(buf + prefix + have, room - have)) {
+    if (!sock->read(buf + have, room - have)) {
       free(buf);
       return wire_broken;
     }
@@ -245,6 +245,7 @@ int wire_read_payload(socket_t *sock, size_t prefix, size_t n, const char *head,
   *out = buf;
   return wire_ok;
 }
+}  // namespace
 
 int s_read_block(socket_t *sock, char **data, int *len) {
   *data = nullptr;
@@ -252,7 +253,7 @@ int s_read_block(socket_t *sock, char **data, int *len) {
   int n;
   if (!wire_read_length(sock, &n)) return wire_broken;
   char *buf = nullptr;
-  int status = wire_read_payload(sock, 0, static_cast<size_t>(n), nullptr, 0, &buf);
+  int status = read_payload(sock, static_cast<size_t>(n), &buf);
   if (status != wire_ok) return status;
   // A block of length 0 still gets a real buffer, of one byte.
   if (n == 0) buf[0] = static_cast<char>(0xFF);

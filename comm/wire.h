@@ -81,17 +81,11 @@ enum wire_status {
 // Reads one block into a new buffer of exactly its length (caller frees).
 // On wire_ok *data is non-null (also for length 0); otherwise null, *len 0.
 int s_read_block(socket_t *sock, char **data, int *len);
-// Reads the n payload bytes of a block whose length field has been read into
-// a new buffer of prefix + n bytes, the payload at offset prefix (the first
-// prefix bytes are the caller's); the first head_len bytes of the payload
-// (head_len <= n) come from head, the rest from sock. The buffer grows with
-// the bytes that arrive instead of being allocated at the announced length:
-// a peer that announces a large block and sends little costs little. A
-// wire_status: wire_ok with *out set (caller frees); wire_no_memory when it
-// could not grow (the rest of the payload was read and dropped) or
-// wire_broken when the stream failed, both with *out null.
-int wire_read_payload(socket_t *sock, size_t prefix, size_t n, const char *head, size_t head_len,
-                      char **out);
+// The room a block's payload buffer of room bytes grows to while its n
+// bytes arrive: 64 KB first, then twice as much, never beyond n. A reader
+// that grows by it holds memory for the bytes a peer sent, not for the
+// length it announced.
+size_t payload_room_after(size_t room, size_t n);
 // Reads one length field. 1 with *len set, 0 when the read failed or the
 // length is impossible (a broken stream).
 int wire_read_length(socket_t *sock, int *len);

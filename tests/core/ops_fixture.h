@@ -20,6 +20,7 @@
 namespace opstest {
 
 using talvortest::Reply;
+using talvortest::reply;
 using talvortest::Request;
 using talvortest::ScriptServer;
 using talvortest::T;
@@ -34,12 +35,6 @@ inline std::vector<std::string> texts(std::initializer_list<std::string> items) 
   return out;
 }
 
-inline Reply reply(int code, std::vector<std::string> blocks = {}) {
-  Reply r;
-  r.code = code;
-  r.blocks = std::move(blocks);
-  return r;
-}
 // Reply 8 with text blocks.
 inline Reply ok(std::initializer_list<std::string> items = {}) { return reply(8, texts(items)); }
 // A block of length 0: the client sees it as missing.

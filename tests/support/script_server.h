@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvortest {
@@ -62,6 +63,14 @@ struct Reply {
     // announces at least one block when count is -2.
   } fault = none;
 };
+
+// An answer with this code and these raw blocks.
+inline Reply reply(int code, std::vector<std::string> blocks = {}) {
+  Reply r;
+  r.code = code;
+  r.blocks = std::move(blocks);
+  return r;
+}
 
 class ScriptServer {
  public:

@@ -19,6 +19,7 @@
 namespace dlltest {
 
 using talvortest::Reply;
+using talvortest::reply;
 using talvortest::ScriptServer;
 using talvortest::T;
 
@@ -106,13 +107,6 @@ class FreeWatch {
     return v;
   }
 };
-
-inline Reply reply(int code, std::vector<std::string> blocks = {}) {
-  Reply r;
-  r.code = code;
-  r.blocks = std::move(blocks);
-  return r;
-}
 
 // The six answers of a search that succeeds with user level 2 (programs may
 // run): application 7, form 3, set 11, 250 records.
