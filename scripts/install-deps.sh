@@ -17,7 +17,8 @@ packages=(
 )
 
 # 32-bit Wine runs the i686 Windows tests (it uses wine64's wineserver).
-# About 190 i386 packages, so only when the win32 variant is wanted
+# About 100 i386 packages (and the amd64 copies of shared libraries brought
+# to the same version), so only when the win32 variant is wanted
 # (TALVOR_PRESETS as scripts/test.sh reads it; every variant by default).
 # TALVOR_WINE32=0 leaves it out; the win32 variant then checks its DLLs'
 # files without running them.
