@@ -16,6 +16,19 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
 )
 
+# 32-bit Wine runs the i686 Windows tests (it uses wine64's wineserver).
+# About 100 i386 packages (and the amd64 copies of shared libraries brought
+# to the same version), so only when the win32 variant is wanted
+# (TALVOR_PRESETS as scripts/test.sh reads it; every variant by default).
+# TALVOR_WINE32=0 leaves it out; the win32 variant then checks its DLLs'
+# files without running them.
+want_wine32=0
+case " ${TALVOR_PRESETS:-win32} " in *" win32 "*) want_wine32=1 ;; esac
+[ "${TALVOR_WINE32:-1}" = 0 ] && want_wine32=0
+if [ "$want_wine32" = 1 ]; then
+  packages+=(wine32:i386)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -30,6 +43,9 @@ fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "$want_wine32" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

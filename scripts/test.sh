@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then configures, builds and runs the whole test
 # suite in every build variant: x86_64, i686 (-m32), AddressSanitizer+UBSan,
-# ThreadSanitizer and x86_64 Windows (under wine64), and builds the i686
-# Windows variant and checks its DLLs without running them, with compiler
-# warnings treated as errors. Exits non-zero on the first failure.
+# ThreadSanitizer, x86_64 Windows (under wine64) and i686 Windows (under
+# 32-bit Wine where this kernel can execute 32-bit programs; elsewhere only
+# its DLLs' files are checked), with compiler warnings treated as errors.
+# Exits non-zero on the first failure.
 #
 # TALVOR_PRESETS="default asan" limits the run to some variants.
 set -euo pipefail
@@ -18,8 +19,9 @@ for p in $presets; do
   echo "=== variant $p ==="
   cmake --preset "$p" -DTALVOR_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build --preset "$p" -j "$jobs"
-  # 32-bit Windows programs cannot run on these machines: the win32 tests
-  # are the checks of its DLLs' files.
+  if [ "$p" = win32 ] && [ ! -e build/win32/wine-run.sh ]; then
+    echo "win32: 32-bit Wine cannot run here; only the DLLs' files are checked"
+  fi
   ctest --preset "$p" -j "$jobs"
 done
 echo "=== all variants passed: $presets ==="

@@ -49,6 +49,30 @@ F entry(HMODULE dll, const char *name) {
   return reinterpret_cast<F>(reinterpret_cast<void *>(p));
 }
 
+// The bytes of arguments a stdcall function of type F takes on i686: each
+// argument takes a multiple of 4 bytes of the stack.
+template <typename F>
+struct StdcallArgBytes;
+template <typename R, typename... A>
+struct StdcallArgBytes<R(__stdcall *)(A...)> {
+  static constexpr size_t value = (size_t{0} + ... + ((sizeof(A) + 3) / 4 * 4));
+};
+
+// The export name of dll as a caller that knows the calling convention
+// looks it up: on i686 a JVM or platform invoke asks for the stdcall name
+// "_name@N" (N: the bytes of F's arguments), so a DLL whose export takes
+// other arguments than F is not found; x86_64 has one convention and the
+// plain name.
+template <typename F>
+F stdcall_entry(HMODULE dll, const char *name) {
+#if defined(__i386__)
+  std::string decorated = "_" + std::string(name) + "@" + std::to_string(StdcallArgBytes<F>::value);
+  return entry<F>(dll, decorated.c_str());
+#else
+  return entry<F>(dll, name);
+#endif
+}
+
 // Every pointer a DLL passes to msvcrt's free, seen by replacing the
 // DLL's import of free (its import address table entry) with one that
 // records the pointer and then frees it. The DLL's communications thread

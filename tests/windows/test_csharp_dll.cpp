@@ -62,22 +62,22 @@ class CSharpDll : public ::testing::Test {
     if (!dll_) return;
     watching_frees_ = FreeWatch::install(dll_);
     ExceptionCallback e = exception_callback;
-    entry<RegisterExceptions>(dll_, "SWIGRegisterExceptionCallbacks_talvor_csharp_api")(e, e, e, e, e, e, e, e, e,
-                                                                                         e, e);
+    stdcall_entry<RegisterExceptions>(dll_, "SWIGRegisterExceptionCallbacks_talvor_csharp_api")(
+        e, e, e, e, e, e, e, e, e, e, e);
     ArgumentCallback a = argument_callback;
-    entry<RegisterArguments>(dll_, "SWIGRegisterExceptionArgumentCallbacks_talvor_csharp_api")(a, a, a);
-    entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);
+    stdcall_entry<RegisterArguments>(dll_, "SWIGRegisterExceptionArgumentCallbacks_talvor_csharp_api")(a, a, a);
+    stdcall_entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);
     server_ = new ScriptServer();
     Text address(server_->address());
-    if (entry<Connect>(dll_, "CSharp_TalvorConnect")(address.get()) == 1) {
+    if (stdcall_entry<Connect>(dll_, "CSharp_TalvorConnect")(address.get()) == 1) {
       push_search(*server_);
       Text app("Orders"), form("Main"), search("name=abc"), user("ann"), password("secret");
-      handle_ = entry<Search>(dll_, "CSharp_TalvorSearch")(app.get(), form.get(), 5, 6, search.get(), user.get(),
-                                                           password.get());
+      handle_ = stdcall_entry<Search>(dll_, "CSharp_TalvorSearch")(app.get(), form.get(), 5, 6, search.get(),
+                                                                   user.get(), password.get());
     }
   }
   static void TearDownTestSuite() {
-    if (handle_ >= 0) entry<Disconnect>(dll_, "CSharp_TalvorDisconnect")();
+    if (handle_ >= 0) stdcall_entry<Disconnect>(dll_, "CSharp_TalvorDisconnect")();
     delete server_;
     server_ = nullptr;
   }
@@ -92,11 +92,11 @@ class CSharpDll : public ::testing::Test {
 
   void *get_value() {
     Text field("Price");
-    return entry<GetValue>(dll_, "CSharp_TalvorGetValue")(handle_, field.get());
+    return stdcall_entry<GetValue>(dll_, "CSharp_TalvorGetValue")(handle_, field.get());
   }
   void *run_program() {
     Text program("p"), argument("x");
-    return entry<RunProgram>(dll_, "CSharp_TalvorRunProgram")(handle_, program.get(), argument.get(), 1);
+    return stdcall_entry<RunProgram>(dll_, "CSharp_TalvorRunProgram")(handle_, program.get(), argument.get(), 1);
   }
 
   // The text the callback was given was freed after the callback returned.
@@ -120,16 +120,16 @@ TEST_F(CSharpDll, TextResultsGoThroughTheCallbackWhoseResultIsReturnedAndAreFree
   EXPECT_TRUE(freed_after_callback(first_seen));
   EXPECT_EQ((std::vector<std::string>{"hello", "", std::string(100000, 'p')}), first_seen.texts);
   EXPECT_EQ(0, first_seen.nulls);
-  EXPECT_EQ(0, entry<Error>(dll_, "CSharp_TalvorError")());
+  EXPECT_EQ(0, stdcall_entry<Error>(dll_, "CSharp_TalvorError")());
 }
 
 TEST_F(CSharpDll, ALaterRegistrationTakesOver) {
-  entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(second_callback);
+  stdcall_entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(second_callback);
   server_->push(program_reply("done"));
   void *result = run_program();
   server_->push(value_reply("v"));
   void *value = get_value();
-  entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);
+  stdcall_entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);
   EXPECT_EQ(&second_token, result);
   EXPECT_EQ(&second_token, value);
   EXPECT_TRUE(freed_after_callback(second_seen));
@@ -139,9 +139,9 @@ TEST_F(CSharpDll, ALaterRegistrationTakesOver) {
 
 TEST_F(CSharpDll, AFailedReadStillCallsTheCallbackWithAnEmptyText) {
   Text field("Price");
-  EXPECT_EQ(&first_token, entry<GetValue>(dll_, "CSharp_TalvorGetValue")(700, field.get()));
+  EXPECT_EQ(&first_token, stdcall_entry<GetValue>(dll_, "CSharp_TalvorGetValue")(700, field.get()));
   EXPECT_TRUE(freed_after_callback(first_seen));
-  EXPECT_EQ(11, entry<Error>(dll_, "CSharp_TalvorError")());
+  EXPECT_EQ(11, stdcall_entry<Error>(dll_, "CSharp_TalvorError")());
   EXPECT_EQ((std::vector<std::string>{""}), first_seen.texts);
   EXPECT_TRUE(server_->requests().empty());
 }

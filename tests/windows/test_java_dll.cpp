@@ -3,8 +3,10 @@
 // has NewStringUTF (entry 167), GetStringUTFChars (169) and
 // ReleaseStringUTFChars (170); every other entry records that it was called.
 // Strings are plain objects of this program.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -55,12 +57,21 @@ void __stdcall release_string_utf_chars(FakeEnv *, FakeString *, const char *cha
   free(const_cast<char *>(chars));
 }
 
-// Any other entry. The harness runs on x86_64, where the caller removes the
-// arguments, so one signature without parameters serves every entry.
+// Any other entry. On x86_64 the caller removes the arguments, so one
+// signature without parameters serves every entry and the test goes on. On
+// i686 a JNI entry removes its own arguments, which differ from entry to
+// entry: returning would leave the caller's stack wrong, so the program
+// stops there, saying which entry was called.
 template <int N>
 void *__stdcall unexpected_entry() {
+#if defined(__i386__)
+  fprintf(stderr, "JNI entry %d called, which this JNIEnv does not offer\n", N);
+  fflush(stderr);
+  _exit(3);
+#else
   jni.unexpected.push_back(N);
   return nullptr;
+#endif
 }
 
 const int table_size = 235;  // beyond the last entry of any JNI version so far
@@ -99,13 +110,13 @@ class JavaDll : public ::testing::Test {
     watching_frees_ = dll_ && FreeWatch::install(dll_);
     server_ = new ScriptServer();
     FakeString address{server_->address()};
-    if (dll_ && entry<Connect>(dll_, JAVA("Connect"))(&env, nullptr, &address) == 1) {
+    if (dll_ && stdcall_entry<Connect>(dll_, JAVA("Connect"))(&env, nullptr, &address) == 1) {
       push_search(*server_);
       handle_ = search(nullptr);
     }
   }
   static void TearDownTestSuite() {
-    if (handle_ >= 0) entry<Disconnect>(dll_, JAVA("Disconnect"))(&env, nullptr);
+    if (handle_ >= 0) stdcall_entry<Disconnect>(dll_, JAVA("Disconnect"))(&env, nullptr);
     delete server_;
     server_ = nullptr;
     for (FakeString *s : jni.made) delete s;
@@ -128,7 +139,7 @@ class JavaDll : public ::testing::Test {
   static int search(FakeString *user) {
     FakeString app{"Orders"}, form{"Main"}, text{"name=abc"}, password{"secret"};
     FakeString ann{"ann"};
-    return entry<Search>(dll_, JAVA("Search"))(&env, nullptr, &app, &form, 5, 6, &text, user ? user : &ann,
+    return stdcall_entry<Search>(dll_, JAVA("Search"))(&env, nullptr, &app, &form, 5, 6, &text, user ? user : &ann,
                                               &password);
   }
 
@@ -154,26 +165,27 @@ TEST_F(JavaDll, TextsComeBackThroughNewStringUTFAndAreFreedAfterIt) {
     SCOPED_TRACE(row.name);
     server_->push(row.answer);
     FakeString field{"Price"}, program{"p"}, argument{"x"};
-    Jstring s = row.program
-                    ? entry<RunProgram>(dll_, JAVA("RunProgram"))(&env, nullptr, handle_, &program, &argument, 1)
-                    : entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, &field);
+    Jstring s =
+        row.program
+            ? stdcall_entry<RunProgram>(dll_, JAVA("RunProgram"))(&env, nullptr, handle_, &program, &argument, 1)
+            : stdcall_entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, &field);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(row.text, s->utf);
     EXPECT_TRUE(FreeWatch::freed_since(jni.last_text, jni.frees_before)) << "the library's text is freed";
-    EXPECT_EQ(0, entry<Error>(dll_, JAVA("Error"))(&env, nullptr));
+    EXPECT_EQ(0, stdcall_entry<Error>(dll_, JAVA("Error"))(&env, nullptr));
   }
 }
 
 TEST_F(JavaDll, IntArgumentsAndResultsPassUnchanged) {
   server_->push(reply(8, {T("4242")}));
-  EXPECT_EQ(4242, entry<Total>(dll_, JAVA("Total"))(&env, nullptr, handle_));
-  EXPECT_EQ(-1, entry<Total>(dll_, JAVA("Total"))(&env, nullptr, -3));
-  EXPECT_EQ(12, entry<Error>(dll_, JAVA("Error"))(&env, nullptr));
+  EXPECT_EQ(4242, stdcall_entry<Total>(dll_, JAVA("Total"))(&env, nullptr, handle_));
+  EXPECT_EQ(-1, stdcall_entry<Total>(dll_, JAVA("Total"))(&env, nullptr, -3));
+  EXPECT_EQ(12, stdcall_entry<Error>(dll_, JAVA("Error"))(&env, nullptr));
 }
 
 TEST_F(JavaDll, ANullStringReachesTheLibraryAsANullText) {
   server_->push(value_reply("v"));
-  Jstring s = entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, nullptr);
+  Jstring s = stdcall_entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, nullptr);
   ASSERT_NE(nullptr, s);
   std::vector<talvortest::Request> sent = server_->requests();
   ASSERT_EQ(1u, sent.size());
