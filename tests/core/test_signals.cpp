@@ -1,0 +1,188 @@
+// Signals during calls. A host program may install handlers without
+// SA_RESTART (Python does for Ctrl-C), so any pipe or socket call of the
+// library may fail with EINTR at any moment: none of them may cost a reply,
+// put the reply stream out of step, or end the connection. A storm of
+// signals is aimed at one thread (the caller, or the communications thread)
+// while calls run; every call must return its own answer with code 0.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "channel.h"
+#include "protocol.h"
+#include "ops_fixture.h"
+#include "support/test_os.h"
+
+namespace opstest {
+namespace {
+
+using talvortest::blocking_call;
+
+std::atomic<long> signals_caught{0};
+void count_signal(int) { signals_caught.fetch_add(1, std::memory_order_relaxed); }
+
+// Installs the counting handler for SIGUSR1 without SA_RESTART for the
+// life of the object.
+class InterruptingHandler {
+ public:
+  InterruptingHandler() {
+    struct sigaction sa = {};
+    sa.sa_handler = count_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGUSR1, &sa, &old_);
+  }
+  ~InterruptingHandler() { sigaction(SIGUSR1, &old_, nullptr); }
+  InterruptingHandler(const InterruptingHandler &) = delete;
+  InterruptingHandler &operator=(const InterruptingHandler &) = delete;
+
+ private:
+  struct sigaction old_;
+};
+
+// Sends SIGUSR1 to thread tid as fast as it can until stopped; the count
+// sent is kept.
+class SignalStorm {
+ public:
+  explicit SignalStorm(long tid) : tid_(tid), thread_([this] { run(); }) {}
+  ~SignalStorm() { stop(); }
+  SignalStorm(const SignalStorm &) = delete;
+  SignalStorm &operator=(const SignalStorm &) = delete;
+  long stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  void run() {
+    const long pid = getpid();
+    while (!stop_) {
+      if (syscall(SYS_tgkill, pid, tid_, SIGUSR1) != 0) break;
+      ++sent_;
+      // A breath between signals, so the target also gets work done.
+      if (sent_ % 16 == 0) std::this_thread::yield();
+    }
+  }
+  long tid_;
+  long sent_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+enum class Target { caller, comm_thread };
+
+class SignalTest : public ConnectedTest {
+ protected:
+  // The thread a storm aims at: this one, or the communications thread,
+  // found as the thread waiting for a command on the channel.
+  long target_tid(Target target) {
+    if (target == Target::caller) return talvortest::thread_id();
+    std::string why;
+    if (!talvortest::blocking_calls_visible(&why)) return -1;
+    return talvortest::wait_until_any_blocked(blocking_call::read, fileno(server_read_fp), 20000);
+  }
+};
+
+const struct {
+  const char *what;
+  Target target;
+} targets[] = {
+    {"caller", Target::caller},
+    {"communications thread", Target::comm_thread},
+};
+
+// Many small calls: each interrupted wait must still end in its own reply.
+TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
+  InterruptingHandler handler;
+  const int calls = 3000;
+  for (const auto &t : targets) {
+    SCOPED_TRACE(t.what);
+    int h = make_entry(7, 11, 3);
+    for (int i = 0; i < calls; ++i) server().push(ok({std::to_string(1000 + i)}));
+    long tid = target_tid(t.target);
+    if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
+    const long caught_before = signals_caught.load();
+    int wrong = 0;
+    SignalStorm storm(tid);
+    for (int i = 0; i < calls && wrong < 5; ++i) {
+      int total = TalvorTotal(h);
+      int code = TalvorError();
+      if (total != 1000 + i || code != 0) {
+        ADD_FAILURE() << "call " << i << ": " << total << " with code " << code;
+        ++wrong;
+      }
+    }
+    long signals_sent = storm.stop();
+    long caught = signals_caught.load() - caught_before;
+    printf("[ %s ] %d counts, %ld signals sent, %ld caught\n", t.what, calls, signals_sent, caught);
+    EXPECT_GE(caught, 1000) << "too few signals landed to prove anything";
+    EXPECT_EQ(1, connection_serving());
+    free_slot(h);
+  }
+}
+
+// Values larger than a pipe holds: the caller's write of the request and
+// the relay's write of the reply block while the other side drains them,
+// and the reads wait part way through a block, so the signals land inside
+// long reads and writes on both sides of the channel.
+TEST_F(SignalTest, LargeValuesCrossBothWaysUnderASignalStorm) {
+  InterruptingHandler handler;
+  const int calls = 12;
+  const size_t size = 3 * 1024 * 1024;
+  for (const auto &t : targets) {
+    SCOPED_TRACE(t.what);
+    int h = make_entry(7, 11, 3);
+    std::vector<std::string> values;
+    for (int i = 0; i < calls; ++i) {
+      std::string v(size, static_cast<char>('a' + i % 26));
+      v += std::to_string(i);
+      values.push_back(v);
+    }
+    long tid = target_tid(t.target);
+    if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
+    server().clear();
+    const long caught_before = signals_caught.load();
+    SignalStorm storm(tid);
+    for (int i = 0; i < calls; ++i) {
+      // Read one value, then write it back with the next call.
+      server().push(reply(reply_value, {T("1"), T("2"), T(values[i])}));
+      char *got = TalvorGetValue(h, const_cast<char *>("name"));
+      EXPECT_EQ(0, TalvorError()) << "get " << i;
+      EXPECT_TRUE(got && values[i] == got) << "get " << i << " returned another value";
+      free(got);
+      server().push(ok());
+      server().push(ok());
+      Text value(values[i]);
+      TalvorSetValue(h, const_cast<char *>("name"), value.get());
+      EXPECT_EQ(0, TalvorError()) << "set " << i;
+    }
+    long signals_sent = storm.stop();
+    long caught = signals_caught.load() - caught_before;
+    printf("[ %s ] %d values of %zu bytes each way, %ld signals sent, %ld caught\n", t.what, calls, size, signals_sent,
+           caught);
+    EXPECT_GE(caught, 1000) << "too few signals landed to prove anything";
+    // Every value the server was sent is the one written.
+    std::vector<Request> requests = sent();
+    int sets = 0;
+    for (const Request &r : requests) {
+      if (r.code != command_set_value) continue;
+      ASSERT_LT(sets, calls);
+      ASSERT_EQ(6u, r.blocks.size());
+      EXPECT_TRUE(r.blocks[4] == T(values[sets])) << "set " << sets << " reached the server changed";
+      ++sets;
+    }
+    EXPECT_EQ(calls, sets);
+    EXPECT_EQ(1, connection_serving());
+    free_slot(h);
+  }
+}
+
+}  // namespace
+}  // namespace opstest
