@@ -33,12 +33,13 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   int refusing = talvortest::open_refusing_socket(&port);
   ASSERT_GE(refusing, 0);
   std::string address = "127.0.0.1:" + std::to_string(port);
+  // The capture holds a descriptor of its own: it is part of the baseline.
+  testing::internal::CaptureStderr();
   const int threads = thread_count();
   const int descriptors = talvortest::open_descriptors();
   ASSERT_GT(threads, 0);
   ASSERT_GT(descriptors, 0);
 
-  testing::internal::CaptureStderr();
   const int connects = 6;
   for (int i = 0; i < connects; ++i) {
     EXPECT_EQ(0, TalvorConnect(&address[0])) << "connect " << i;

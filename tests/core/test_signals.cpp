@@ -98,33 +98,41 @@ const struct {
     {"communications thread", Target::comm_thread},
 };
 
+// Calls go on until this many signals have landed in them (each a
+// chance to lose a reply), within a bound on the calls made.
+const long signals_wanted = 2000;
+
 // Many small calls: each interrupted wait must still end in its own reply.
 TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
   InterruptingHandler handler;
-  const int calls = 3000;
+  const int min_calls = 2000, max_calls = 400000;
   for (const auto &t : targets) {
     SCOPED_TRACE(t.what);
     int h = make_entry(7, 11, 3);
-    for (int i = 0; i < calls; ++i) server().push(ok({std::to_string(1000 + i)}));
     long tid = target_tid(t.target);
     if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
     const long caught_before = signals_caught.load();
-    int wrong = 0;
+    int wrong = 0, calls = 0;
     SignalStorm storm(tid);
-    for (int i = 0; i < calls && wrong < 5; ++i) {
+    for (; calls < max_calls && wrong < 5; ++calls) {
+      if (calls >= min_calls && signals_caught.load() - caught_before >= signals_wanted) break;
+      // Each answer differs from the one before: a reply taken by the
+      // wrong call shows.
+      server().push(ok({std::to_string(1000 + calls)}));
       int total = TalvorTotal(h);
       int code = TalvorError();
-      if (total != 1000 + i || code != 0) {
-        ADD_FAILURE() << "call " << i << ": " << total << " with code " << code;
+      if (total != 1000 + calls || code != 0) {
+        ADD_FAILURE() << "call " << calls << ": " << total << " with code " << code;
         ++wrong;
       }
     }
     long signals_sent = storm.stop();
     long caught = signals_caught.load() - caught_before;
     printf("[ %s ] %d counts, %ld signals sent, %ld caught\n", t.what, calls, signals_sent, caught);
-    EXPECT_GE(caught, 1000) << "too few signals landed to prove anything";
+    EXPECT_GE(caught, signals_wanted) << "too few signals landed to prove anything";
     EXPECT_EQ(1, connection_serving());
     free_slot(h);
+    server().clear();
   }
 }
 
@@ -134,51 +142,51 @@ TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
 // long reads and writes on both sides of the channel.
 TEST_F(SignalTest, LargeValuesCrossBothWaysUnderASignalStorm) {
   InterruptingHandler handler;
-  const int calls = 12;
+  const int min_calls = 8, max_calls = 400;
   const size_t size = 3 * 1024 * 1024;
   for (const auto &t : targets) {
     SCOPED_TRACE(t.what);
     int h = make_entry(7, 11, 3);
-    std::vector<std::string> values;
-    for (int i = 0; i < calls; ++i) {
-      std::string v(size, static_cast<char>('a' + i % 26));
-      v += std::to_string(i);
-      values.push_back(v);
-    }
     long tid = target_tid(t.target);
     if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
     server().clear();
     const long caught_before = signals_caught.load();
+    std::vector<std::string> written;
+    int calls = 0;
     SignalStorm storm(tid);
-    for (int i = 0; i < calls; ++i) {
+    for (; calls < max_calls && !HasFailure(); ++calls) {
+      if (calls >= min_calls && signals_caught.load() - caught_before >= signals_wanted / 2) break;
+      std::string value(size, static_cast<char>('a' + calls % 26));
+      value += std::to_string(calls);
       // Read one value, then write it back with the next call.
-      server().push(reply(reply_value, {T("1"), T("2"), T(values[i])}));
+      server().push(reply(reply_value, {T("1"), T("2"), T(value)}));
       char *got = TalvorGetValue(h, const_cast<char *>("name"));
-      EXPECT_EQ(0, TalvorError()) << "get " << i;
-      EXPECT_TRUE(got && values[i] == got) << "get " << i << " returned another value";
+      EXPECT_EQ(0, TalvorError()) << "get " << calls;
+      EXPECT_TRUE(got && value == got) << "get " << calls << " returned another value";
       free(got);
       server().push(ok());
       server().push(ok());
-      Text value(values[i]);
-      TalvorSetValue(h, const_cast<char *>("name"), value.get());
-      EXPECT_EQ(0, TalvorError()) << "set " << i;
+      Text text(value);
+      TalvorSetValue(h, const_cast<char *>("name"), text.get());
+      EXPECT_EQ(0, TalvorError()) << "set " << calls;
+      written.push_back(value);
     }
     long signals_sent = storm.stop();
     long caught = signals_caught.load() - caught_before;
-    printf("[ %s ] %d values of %zu bytes each way, %ld signals sent, %ld caught\n", t.what, calls, size, signals_sent,
-           caught);
-    EXPECT_GE(caught, 1000) << "too few signals landed to prove anything";
+    printf("[ %s ] %d values of %zu bytes each way, %ld signals sent, %ld caught\n", t.what, calls, size,
+           signals_sent, caught);
+    EXPECT_GE(caught, signals_wanted / 2) << "too few signals landed to prove anything";
     // Every value the server was sent is the one written.
     std::vector<Request> requests = sent();
-    int sets = 0;
+    size_t sets = 0;
     for (const Request &r : requests) {
       if (r.code != command_set_value) continue;
-      ASSERT_LT(sets, calls);
+      ASSERT_LT(sets, written.size());
       ASSERT_EQ(6u, r.blocks.size());
-      EXPECT_TRUE(r.blocks[4] == T(values[sets])) << "set " << sets << " reached the server changed";
+      EXPECT_TRUE(r.blocks[4] == T(written[sets])) << "set " << sets << " reached the server changed";
       ++sets;
     }
-    EXPECT_EQ(calls, sets);
+    EXPECT_EQ(written.size(), sets);
     EXPECT_EQ(1, connection_serving());
     free_slot(h);
   }
