@@ -88,28 +88,23 @@ class SignalTest : public ConnectedTest {
     if (!talvortest::blocking_calls_visible(&why)) return -1;
     return talvortest::wait_until_any_blocked(blocking_call::read, fileno(server_read_fp), 20000);
   }
-};
-
-const struct {
-  const char *what;
-  Target target;
-} targets[] = {
-    {"caller", Target::caller},
-    {"communications thread", Target::comm_thread},
+  void counts_under_storm(Target target);
+  void large_values_under_storm(Target target);
 };
 
 // Calls go on until this many signals have landed in them (each a
 // chance to lose a reply), within a bound on the calls made.
 const long signals_wanted = 2000;
 
+const char *name_of(Target target) { return target == Target::caller ? "caller" : "communications thread"; }
+
 // Many small calls: each interrupted wait must still end in its own reply.
-TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
+void SignalTest::counts_under_storm(Target target) {
   InterruptingHandler handler;
   const int min_calls = 2000, max_calls = 400000;
-  for (const auto &t : targets) {
-    SCOPED_TRACE(t.what);
+  {
     int h = make_entry(7, 11, 3);
-    long tid = target_tid(t.target);
+    long tid = target_tid(target);
     if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
     const long caught_before = signals_caught.load();
     int wrong = 0, calls = 0;
@@ -128,7 +123,7 @@ TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
     }
     long signals_sent = storm.stop();
     long caught = signals_caught.load() - caught_before;
-    printf("[ %s ] %d counts, %ld signals sent, %ld caught\n", t.what, calls, signals_sent, caught);
+    printf("[ %s ] %d counts, %ld signals sent, %ld caught\n", name_of(target), calls, signals_sent, caught);
     EXPECT_GE(caught, signals_wanted) << "too few signals landed to prove anything";
     EXPECT_EQ(1, connection_serving());
     free_slot(h);
@@ -140,14 +135,13 @@ TEST_F(SignalTest, EveryCountIsItsOwnUnderASignalStorm) {
 // the relay's write of the reply block while the other side drains them,
 // and the reads wait part way through a block, so the signals land inside
 // long reads and writes on both sides of the channel.
-TEST_F(SignalTest, LargeValuesCrossBothWaysUnderASignalStorm) {
+void SignalTest::large_values_under_storm(Target target) {
   InterruptingHandler handler;
   const int min_calls = 8, max_calls = 400;
   const size_t size = 3 * 1024 * 1024;
-  for (const auto &t : targets) {
-    SCOPED_TRACE(t.what);
+  {
     int h = make_entry(7, 11, 3);
-    long tid = target_tid(t.target);
+    long tid = target_tid(target);
     if (tid <= 0) GTEST_SKIP() << "the communications thread cannot be seen blocked here";
     server().clear();
     const long caught_before = signals_caught.load();
@@ -173,7 +167,7 @@ TEST_F(SignalTest, LargeValuesCrossBothWaysUnderASignalStorm) {
     }
     long signals_sent = storm.stop();
     long caught = signals_caught.load() - caught_before;
-    printf("[ %s ] %d values of %zu bytes each way, %ld signals sent, %ld caught\n", t.what, calls, size,
+    printf("[ %s ] %d values of %zu bytes each way, %ld signals sent, %ld caught\n", name_of(target), calls, size,
            signals_sent, caught);
     EXPECT_GE(caught, signals_wanted / 2) << "too few signals landed to prove anything";
     // Every value the server was sent is the one written.
@@ -190,6 +184,15 @@ TEST_F(SignalTest, LargeValuesCrossBothWaysUnderASignalStorm) {
     EXPECT_EQ(1, connection_serving());
     free_slot(h);
   }
+}
+
+TEST_F(SignalTest, CountsStayInStepWhileTheCallerIsInterrupted) { counts_under_storm(Target::caller); }
+TEST_F(SignalTest, CountsStayInStepWhileTheCommunicationsThreadIsInterrupted) {
+  counts_under_storm(Target::comm_thread);
+}
+TEST_F(SignalTest, LargeValuesCrossWhileTheCallerIsInterrupted) { large_values_under_storm(Target::caller); }
+TEST_F(SignalTest, LargeValuesCrossWhileTheCommunicationsThreadIsInterrupted) {
+  large_values_under_storm(Target::comm_thread);
 }
 
 }  // namespace
