@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "channel.h"
 #include "protocol.h"
 #include "ops_fixture.h"
+#include "socket/loopback_pair.h"
 #include "support/test_os.h"
 
 namespace opstest {
@@ -193,6 +195,39 @@ TEST_F(SignalTest, CountsStayInStepWhileTheCommunicationsThreadIsInterrupted) {
 TEST_F(SignalTest, LargeValuesCrossWhileTheCallerIsInterrupted) { large_values_under_storm(Target::caller); }
 TEST_F(SignalTest, LargeValuesCrossWhileTheCommunicationsThreadIsInterrupted) {
   large_values_under_storm(Target::comm_thread);
+}
+
+// A timed wait on a socket (the handshake's replies are awaited so) ends
+// when it would have without signals: a signal must not start it over, or a
+// steady storm would hold it for ever.
+TEST(SignalDeadline, TimedSocketWaitEndsOnTimeUnderASignalStorm) {
+  InterruptingHandler handler;
+  talvortest::LoopbackPair pair(talvortest::Transport::tcp);
+  ASSERT_TRUE(pair.ok());
+  std::atomic<long> reader_tid{0};
+  std::atomic<bool> done{false};
+  long got = -2;
+  std::thread reader([&] {
+    reader_tid = talvortest::thread_id();
+    char buf[4];
+    got = pair.client->read(buf, 1, sizeof buf, 1);  // nothing comes: 1 s
+    done = true;
+  });
+  while (reader_tid == 0) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  const long caught_before = signals_caught.load();
+  bool in_time = false;
+  {
+    SignalStorm storm(reader_tid);
+    while (!(in_time = done) && std::chrono::steady_clock::now() - start < std::chrono::seconds(15))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("a 1 s wait under %ld signals ended after %.2f s\n", signals_caught.load() - caught_before, waited);
+  EXPECT_TRUE(in_time) << "the wait outlived 15 s of signals";
+  EXPECT_EQ(0, got);
+  EXPECT_TRUE(pair.client->is_ok());
 }
 
 }  // namespace
