@@ -33,6 +33,9 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   int refusing = talvortest::open_refusing_socket(&port);
   ASSERT_GE(refusing, 0);
   std::string address = "127.0.0.1:" + std::to_string(port);
+  // A sanitizer may start a thread of its own with the first thread the
+  // process makes: that one belongs to the baseline.
+  std::thread([] {}).join();
   // The capture holds a descriptor of its own: it is part of the baseline.
   testing::internal::CaptureStderr();
   const int threads = thread_count();

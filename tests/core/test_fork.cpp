@@ -17,6 +17,12 @@
 #include "ops_fixture.h"
 #include "request.h"
 
+#ifdef __SANITIZE_THREAD__
+// The child connects anew, so starts a thread after a fork of a process
+// with threads: ThreadSanitizer allows that only when asked.
+extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace opstest {
 namespace {
 
