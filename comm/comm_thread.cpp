@@ -116,8 +116,8 @@ void drop(socket_t *&sock) {
   }
 }
 
-// Lists sock as the session's socket of that kind, or drops it (unlisted
-// first) when it failed.
+// Lists sock as the session's socket of that kind (none when it failed);
+// drop unlists it before closing it.
 void hold(session *s, int kind, socket_t *&sock) {
   state_guard guard;
   s->sockets[kind] = sock && sock->is_ok() ? sock : nullptr;
@@ -211,6 +211,7 @@ socket_t *open_command_connection(session *s) {
       drop(s, command_socket, sock);
       sock = connect_to(s, address);
       hold(s, command_socket, sock);
+      if (!sock && abandoned(s)) return nullptr;
       if (!sock || !sock->is_ok()) rejections = handshake_rejections;
       continue;
     }

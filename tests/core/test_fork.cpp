@@ -17,6 +17,12 @@
 #include "ops_fixture.h"
 #include "request.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// The child ends with exit() (whose flush of every stdio stream is part of
+// what is tested); a leak check there would count the parent's objects that
+// only the parent's threads, absent in the child, still point to.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+#endif
 #ifdef __SANITIZE_THREAD__
 // The child connects anew, so starts a thread after a fork of a process
 // with threads: ThreadSanitizer allows that only when asked.
@@ -26,6 +32,14 @@ extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
 namespace opstest {
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's allocator keeps, in the child, a lock that one of the
+// parent's threads held at the fork, so a thread the child starts may wait
+// on it for ever: under it the child does not connect anew.
+const bool child_may_start_threads = false;
+#else
+const bool child_may_start_threads = true;
+#endif
 const int parent_calls = 400;
 const int child_calls = 400;
 
@@ -71,6 +85,10 @@ std::string read_all(int fd) {
   if (TalvorError() != talvor_err_not_running) report.fault("disconnect: code " + std::to_string(TalvorError()));
   // A connection of its own works.
   Text address(fresh_address);
+  if (!child_may_start_threads) {
+    close(report_fd);
+    exit(report.faults > 100 ? 100 : report.faults);
+  }
   if (TalvorConnect(address.get()) != 1) {
     report.fault("fresh connect failed with code " + std::to_string(TalvorError()));
   } else {
@@ -130,7 +148,7 @@ TEST_F(ForkTest, ChildIsRefusedAndTheParentKeepsItsConnection) {
   EXPECT_EQ(31, TalvorTotal(h));
   EXPECT_EQ(0, TalvorError());
   // The child's own connection came and went.
-  EXPECT_EQ(1, fresh.command_connections());
+  EXPECT_EQ(child_may_start_threads ? 1 : 0, fresh.command_connections());
   EXPECT_TRUE(fresh.wait_for_all_closed());
   free_slot(h);
 }
