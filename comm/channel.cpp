@@ -382,3 +382,44 @@ int channel_receive_header(int *code, int *count) {
 int channel_receive_block(char **data, int *len) {
   return channel_read_block(client_read_fp, &hClientReadPipeMutex, data, len);
 }
+
+// ---- a forked child ----
+
+#ifndef _WIN32
+
+namespace {
+void discard_stream(pipe_stream *stream) {
+  if (*stream) stream_close_unflushed(*stream);
+  *stream = nullptr;
+}
+}  // namespace
+
+void channel_forget_after_fork() {
+  platform_lock *const locks[] = {&hClientWritePipeMutex, &hServerWritePipeMutex, &hServerWriteNotifyPipeMutex,
+                                  &hClientReadPipeMutex,  &hServerReadPipeMutex,  &hClientReadNotifyPipeMutex,
+                                  &hComInProgress,        &hDoCommandMutex,       &hClientMutex,
+                                  &hClientNotifyMutex};
+  for (platform_lock *lock : locks) lock_reset(lock);
+  if (thread_ends_taken) {
+    // The thread's session lists these; it is discarded there.
+    server_write_fp = nullptr;
+    server_read_fp = nullptr;
+    server_write_notify_fp = nullptr;
+  }
+  discard_stream(&client_write_fp);
+  discard_stream(&client_read_fp);
+  discard_stream(&client_read_notify_fp);
+  discard_stream(&server_write_fp);
+  discard_stream(&server_read_fp);
+  discard_stream(&server_write_notify_fp);
+  thread_ends_taken = 0;
+  request_blocks_due = 0;
+}
+
+void discard_thread_ends(channel_thread_ends *ends) {
+  discard_stream(&ends->write);
+  discard_stream(&ends->read);
+  discard_stream(&ends->notify);
+}
+
+#endif

@@ -88,4 +88,14 @@ struct channel_thread_ends {
 channel_thread_ends take_thread_ends();
 void close_thread_ends(channel_thread_ends *ends);
 
+#ifndef _WIN32
+// For a forked child, whose copy of the channel is the parent's: puts every
+// channel lock back in its first state and closes the child's copies of the
+// caller-side streams (and of the thread-side ones no thread has taken)
+// without writing what their buffers hold. The channel is then closed.
+void channel_forget_after_fork();
+// Closes a thread's ends as the child's copies, likewise unwritten.
+void discard_thread_ends(channel_thread_ends *ends);
+#endif
+
 #endif

@@ -12,6 +12,9 @@
 #include "platform.h"
 #include "protocol.h"
 #include "sockio.h"
+#ifndef _WIN32
+#include "unisock.h"
+#endif
 #include "wire.h"
 
 char server_name[name_field_size];
@@ -35,13 +38,17 @@ enum { local_shutdown_pause_ms = 5000 };
 
 enum session_state { starting, serving, failed, ended };
 
+enum { command_socket, notify_socket };
+
 // Shared by a thread and the connect that started it; the last one to let
-// go deletes it.
+// go deletes it. Every session is listed while it exists.
 struct session {
   int refs;
   session_state state;
-  bool abandoned;  // the connect stopped waiting: never start serving
-  channel_thread_ends ends;
+  bool abandoned;  // the connect stopped waiting: stop at the next step
+  channel_thread_ends ends;  // until the thread closes them
+  socket_t *sockets[2];      // the thread's open sockets, for a forked child
+  session *next;
   char server[name_field_size];
   char notify[name_field_size];
 };
@@ -51,6 +58,7 @@ struct session {
 platform_lock state_lock = PLATFORM_LOCK_INIT;
 platform_cond state_changed = PLATFORM_COND_INIT;
 session *newest;  // the session of the latest create_server_task
+session *sessions;  // every session, linked through next
 
 // Holds state_lock for one scope.
 struct state_guard {
@@ -74,6 +82,14 @@ void release(session *s) {
   {
     state_guard guard;
     last = --s->refs == 0;
+    if (last) {
+      for (session **p = &sessions; *p; p = &(*p)->next) {
+        if (*p == s) {
+          *p = s->next;
+          break;
+        }
+      }
+    }
   }
   if (last) delete s;
 }
@@ -87,8 +103,9 @@ void set_state(session *s, session_state state, int active_delta) {
   cond_broadcast(&state_changed);
 }
 
-socket_t *connect_to(const char *address) {
-  return socket_t::connect(address, socket_t::sock_global_domain, connect_attempts, connect_pause_seconds);
+bool abandoned(session *s) {
+  state_guard guard;
+  return s->abandoned;
 }
 
 void drop(socket_t *&sock) {
@@ -97,6 +114,43 @@ void drop(socket_t *&sock) {
     delete sock;
     sock = nullptr;
   }
+}
+
+// Lists sock as the session's socket of that kind (none when it failed);
+// drop unlists it before closing it.
+void hold(session *s, int kind, socket_t *&sock) {
+  state_guard guard;
+  s->sockets[kind] = sock && sock->is_ok() ? sock : nullptr;
+}
+void drop(session *s, int kind, socket_t *&sock) {
+  {
+    state_guard guard;
+    s->sockets[kind] = nullptr;
+  }
+  drop(sock);
+}
+
+// Connects to address. A refused connection is tried connect_attempts
+// times with a pause between tries; the pause ends at once when the connect
+// that started the thread stops waiting for it, and then nothing more is
+// tried (null). Else the socket, to be checked with is_ok(), or null.
+socket_t *connect_to(session *s, const char *address) {
+#ifdef _WIN32
+  // The socket's own tries (1 s apart) end within the connect's wait.
+  (void)s;
+  return socket_t::connect(address, socket_t::sock_global_domain, connect_attempts, connect_pause_seconds);
+#else
+  for (int attempt = 1;; ++attempt) {
+    if (abandoned(s)) return nullptr;
+    socket_t *sock = socket_t::connect(address, socket_t::sock_global_domain, 1, 0);
+    bool refused = !sock->is_ok() && sock->get_err() == unix_socket::connection_failed;
+    if (!refused || attempt >= connect_attempts) return sock;
+    drop(sock);
+    state_guard guard;
+    long long until = monotonic_ms() + connect_pause_seconds * 1000LL;
+    while (!s->abandoned && monotonic_ms() < until) cond_wait_until(&state_changed, &state_lock, until);
+  }
+#endif
 }
 
 enum { no_answer = -1 };
@@ -118,18 +172,14 @@ int exchange(socket_t *sock, int command, const char *text, int len) {
   return code;
 }
 
-bool abandoned(session *s) {
-  state_guard guard;
-  return s->abandoned;
-}
-
 // Connects and shakes hands. The command socket, or null after printing
 // why not.
 socket_t *open_command_connection(session *s) {
   const char *address = s->server;
-  socket_t *sock = connect_to(address);
+  socket_t *sock = connect_to(s, address);
   if (!sock) {
-    fputs("Failed to connect to server\n", stderr);
+    // Nobody waits for a thread that was told to give up.
+    if (!abandoned(s)) fputs("Failed to connect to server\n", stderr);
     return nullptr;
   }
   if (!sock->is_ok()) {
@@ -140,36 +190,39 @@ socket_t *open_command_connection(session *s) {
     drop(sock);
     return nullptr;
   }
+  hold(s, command_socket, sock);
   int rejections = 0;
   while (rejections < handshake_rejections) {
     if (abandoned(s)) {
       // Nobody waits for this connection any more.
-      drop(sock);
+      drop(s, command_socket, sock);
       return nullptr;
     }
     int answer = exchange(sock, command_hello, handshake_hello_text, sizeof handshake_hello_text);
     if (answer == no_answer) {
       // A server that does not answer at all is not full: asking again
       // would only hold the thread for longer than anyone waits for it.
-      drop(sock);
+      drop(s, command_socket, sock);
       return nullptr;
     }
     if (answer != reply_ok) {
       // Rejected (the server may be full): reconnect and try again.
       ++rejections;
-      drop(sock);
-      sock = connect_to(address);
+      drop(s, command_socket, sock);
+      sock = connect_to(s, address);
+      hold(s, command_socket, sock);
+      if (!sock && abandoned(s)) return nullptr;
       if (!sock || !sock->is_ok()) rejections = handshake_rejections;
       continue;
     }
     if (exchange(sock, command_version, handshake_version_text, sizeof handshake_version_text) == reply_ok) return sock;
     // A version the server does not take will not change by asking again.
     fputs("Failed to connect to server - clients/server version missmatch.\n", stderr);
-    drop(sock);
+    drop(s, command_socket, sock);
     return nullptr;
   }
   fputs("Failed to connect to server - too many clients.\n", stderr);
-  drop(sock);
+  drop(s, command_socket, sock);
   return nullptr;
 }
 
@@ -488,7 +541,8 @@ int relay(const channel_thread_ends &ends, socket_t *sock) {
 
 int run_session(session *s) {
   socket_t *sock = open_command_connection(s);
-  socket_t *notify = sock ? connect_to(s->notify) : nullptr;
+  socket_t *notify = sock ? connect_to(s, s->notify) : nullptr;
+  hold(s, notify_socket, notify);
   if (notify && !notify->is_ok()) drop(notify);
 
   bool serve = false;
@@ -506,24 +560,65 @@ int run_session(session *s) {
     cond_broadcast(&state_changed);
     result = relay(s->ends, sock);
   }
-  drop(sock);
-  drop(notify);
-  close_thread_ends(&s->ends);
+  drop(s, command_socket, sock);
+  drop(s, notify_socket, notify);
+  channel_thread_ends ends;
+  {
+    state_guard guard;
+    ends = s->ends;
+    s->ends = channel_thread_ends{};
+  }
+  close_thread_ends(&ends);
   set_state(s, serve ? ended : failed, serve ? -1 : 0);
   return result;
 }
 
+#ifndef _WIN32
+// A forked child has only the thread that called fork: the parent's
+// communications threads, and the connection they serve, stay with the
+// parent. The child forgets them without touching them: no byte of its
+// copies of the buffers reaches the parent's pipes, no disconnect is sent,
+// and its copies of the pipes and sockets are closed, so that the parent
+// sees the end of a pipe or a connection when it closes its own. The child
+// may then connect anew.
+void before_fork() { lock_acquire(&state_lock); }
+void after_fork_in_parent() { lock_release(&state_lock); }
+void after_fork_in_child() {
+  lock_reset(&state_lock);
+  cond_reset(&state_changed);
+  // The sessions' threads do not exist here: their sessions are left, not
+  // freed.
+  for (session *s = sessions; s; s = s->next) {
+    discard_thread_ends(&s->ends);
+    for (socket_t *sock : s->sockets)
+      if (sock) sock->close();
+  }
+  sessions = nullptr;
+  newest = nullptr;
+  active_com = 0;
+  global_active_connection = 0;
+  channel_forget_after_fork();
+}
+#endif
+
 // A session over the current channel and names, held by refs owners; it
 // takes over the channel's thread-side streams. Null when out of memory.
 session *new_session(int refs) {
+#ifndef _WIN32
+  watch_forks(before_fork, after_fork_in_parent, after_fork_in_child);
+#endif
   session *s = new (std::nothrow) session();
   if (!s) return nullptr;
   s->refs = refs;
   s->state = starting;
   s->abandoned = false;
+  s->sockets[command_socket] = s->sockets[notify_socket] = nullptr;
   snprintf(s->server, sizeof s->server, "%s", server_name);
   snprintf(s->notify, sizeof s->notify, "%s", notify_server_name);
+  state_guard guard;
   s->ends = take_thread_ends();
+  s->next = sessions;
+  sessions = s;
   return s;
 }
 
@@ -548,10 +643,15 @@ int create_server_task() {
   if (old) release(old);
   if (CreateTask(thread_entry, s) != 0) {
     // No thread will own the ends: close them here.
-    close_thread_ends(&s->ends);
-    state_guard guard;
-    s->state = failed;
-    s->refs = 1;  // only `newest` holds it now
+    channel_thread_ends ends;
+    {
+      state_guard guard;
+      ends = s->ends;
+      s->ends = channel_thread_ends{};
+      s->state = failed;
+      s->refs = 1;  // only `newest` holds it now
+    }
+    close_thread_ends(&ends);
     return -1;
   }
   return 0;
@@ -564,6 +664,8 @@ int wait_for_thread_start(int timeout_ms) {
   wait_state(timeout_ms, [s] { return s->state != starting; });
   if (s->state == starting) {
     s->abandoned = true;
+    // Wakes the thread from a pause between tries.
+    cond_broadcast(&state_changed);
     return com_start_timed_out;
   }
   return s->state == serving ? com_start_serving : com_start_failed;

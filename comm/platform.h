@@ -85,6 +85,9 @@ int stream_read(pipe_stream stream, void *buf, size_t n);
 int stream_read_line(pipe_stream stream, char *buf, size_t size);
 #endif
 void stream_close(pipe_stream stream);
+// Closes stream without writing what its buffer still holds (a forked
+// child's copy of a buffer: those bytes are the parent's to send).
+void stream_close_unflushed(pipe_stream stream);
 // Moves up to n bytes that arrive on the connected socket `descriptor`
 // straight into the pipe behind stream, whose buffer must be empty (flushed),
 // without copying them through the process where the system allows. Returns
@@ -92,6 +95,17 @@ void stream_close(pipe_stream stream);
 // connection ended, -1 when it failed, and -2 when this system cannot move
 // bytes this way (the caller then reads and writes them itself).
 long stream_splice_from(pipe_stream stream, long descriptor, size_t n);
+
+#ifndef _WIN32
+// Puts a lock or a condition back in its first state. Only for a forked
+// child, where the threads that may have held it do not exist.
+void lock_reset(platform_lock *lock);
+void cond_reset(platform_cond *cond);
+// Has the three run around every fork() of the process, as pthread_atfork
+// does: prepare and parent in the parent, child in the child. Only the first
+// call registers them; later calls do nothing.
+void watch_forks(void (*prepare)(), void (*parent)(), void (*child)());
+#endif
 
 // Starts fn(arg) on a new thread that is never joined.
 int thread_start_detached(void (*fn)(void *), void *arg);

@@ -2,6 +2,7 @@
 // conditions and threads.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +36,88 @@ long long monotonic_ms() {
 
 namespace {
 enum { pipe_room = 1024 * 1024 };
+
+// The write end of a pipe behind its stream, listed so that the descriptor
+// can be found again from the stream (stdio does not tell it for such
+// streams). The stream's buffer, as large as stdio gives a pipe, lives here
+// too.
+struct pipe_writer {
+  enum { buffer_size = 4096 };
+  int fd;
+  FILE *stream;
+  pipe_writer *next;
+  char buffer[buffer_size];
+};
+platform_lock writers_lock = PLATFORM_LOCK_INIT;
+pipe_writer *writers;
+
+// Writes all n bytes, resuming after signals. Returns the bytes written: n,
+// or fewer when the pipe failed (stdio then sets the stream's error flag).
+ssize_t writer_write(void *cookie, const char *data, size_t n) {
+  int fd = static_cast<pipe_writer *>(cookie)->fd;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = write(fd, data + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<ssize_t>(done);
 }
+
+int writer_close(void *cookie) {
+  pipe_writer *w = static_cast<pipe_writer *>(cookie);
+  lock_acquire(&writers_lock);
+  for (pipe_writer **p = &writers; *p; p = &(*p)->next) {
+    if (*p == w) {
+      *p = w->next;
+      break;
+    }
+  }
+  lock_release(&writers_lock);
+  int rc = close(w->fd);
+  free(w);
+  return rc;
+}
+
+// A write stream over fd, or null (fd then stays open).
+FILE *open_writer(int fd) {
+  pipe_writer *w = static_cast<pipe_writer *>(malloc(sizeof *w));
+  if (!w) return nullptr;
+  w->fd = fd;
+  cookie_io_functions_t io = {nullptr, writer_write, nullptr, writer_close};
+  FILE *stream = fopencookie(w, "w", io);
+  if (!stream) {
+    free(w);
+    return nullptr;
+  }
+  setvbuf(stream, w->buffer, _IOFBF, sizeof w->buffer);
+  w->stream = stream;
+  lock_acquire(&writers_lock);
+  w->next = writers;
+  writers = w;
+  lock_release(&writers_lock);
+  return stream;
+}
+
+// The descriptor behind a stream of pipe_open.
+int stream_descriptor(pipe_stream stream) {
+  int fd = -1;
+  lock_acquire(&writers_lock);
+  for (pipe_writer *w = writers; w; w = w->next)
+    if (w->stream == stream) fd = w->fd;
+  lock_release(&writers_lock);
+  return fd >= 0 ? fd : fileno(stream);
+}
+
+// After a read stopped short: 1 when a signal interrupted it (the stream is
+// made readable again), 0 at end of stream or on a real failure.
+int resumable(pipe_stream stream) {
+  if (feof_unlocked(stream) || !ferror_unlocked(stream) || errno != EINTR) return 0;
+  clearerr_unlocked(stream);
+  return 1;
+}
+}  // namespace
 
 int pipe_open(pipe_stream *read_end, pipe_stream *write_end) {
   int fds[2];
@@ -48,7 +130,7 @@ int pipe_open(pipe_stream *read_end, pipe_stream *write_end) {
   fcntl(fds[1], F_SETPIPE_SZ, pipe_room);
 #endif
   FILE *r = fdopen(fds[0], "r");
-  FILE *w = r ? fdopen(fds[1], "w") : nullptr;
+  FILE *w = r ? open_writer(fds[1]) : nullptr;
   if (!w) {
     int saved = errno;
     if (r)
@@ -73,20 +155,47 @@ int stream_write(pipe_stream stream, const void *data, size_t n) {
 int stream_flush(pipe_stream stream) { return fflush_unlocked(stream) == 0; }
 
 int stream_read(pipe_stream stream, void *buf, size_t n) {
-  return n == 0 || fread_unlocked(buf, 1, n, stream) == n;
+  char *p = static_cast<char *>(buf);
+  while (n > 0) {
+    size_t got = fread_unlocked(p, 1, n, stream);
+    p += got;
+    n -= got;
+    if (n > 0 && !resumable(stream)) return 0;
+  }
+  return 1;
 }
 
 int stream_read_line(pipe_stream stream, char *buf, size_t size) {
-  return fgets_unlocked(buf, static_cast<int>(size), stream) != nullptr;
+  // Byte by byte rather than fgets, which loses the part of a line it read
+  // before a signal interrupted it.
+  if (size == 0) return 0;
+  size_t len = 0;
+  while (len + 1 < size) {
+    int c = getc_unlocked(stream);
+    if (c == EOF) {
+      if (resumable(stream)) continue;
+      if (ferror_unlocked(stream)) return 0;
+      break;
+    }
+    buf[len++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[len] = '\0';
+  return len > 0;
 }
 
 void stream_close(pipe_stream stream) { fclose(stream); }
+
+void stream_close_unflushed(pipe_stream stream) {
+  __fpurge(stream);
+  fclose(stream);
+}
 
 long stream_splice_from(pipe_stream stream, long descriptor, size_t n) {
 #ifdef SPLICE_F_MOVE
   ssize_t moved;
   do {
-    moved = splice(static_cast<int>(descriptor), nullptr, fileno(stream), nullptr, n, SPLICE_F_MOVE);
+    moved = splice(static_cast<int>(descriptor), nullptr, stream_descriptor(stream), nullptr, n, SPLICE_F_MOVE);
   } while (moved < 0 && errno == EINTR);
   if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) return -2;
   return static_cast<long>(moved);
@@ -126,6 +235,48 @@ int thread_start_detached(void (*fn)(void *), void *arg) {
   }
   if (!ok) free(start);
   return ok;
+}
+
+void lock_reset(platform_lock *lock) {
+  const platform_lock fresh = PLATFORM_LOCK_INIT;
+  *lock = fresh;
+}
+
+void cond_reset(platform_cond *cond) {
+  const platform_cond fresh = PLATFORM_COND_INIT;
+  *cond = fresh;
+}
+
+namespace {
+struct fork_handlers {
+  void (*prepare)();
+  void (*parent)();
+  void (*child)();
+} fork_watch;
+bool fork_watched;
+
+void before_fork() {
+  // The list of writers stays whole across the fork.
+  lock_acquire(&writers_lock);
+  fork_watch.prepare();
+}
+void after_fork_in_parent() {
+  fork_watch.parent();
+  lock_release(&writers_lock);
+}
+void after_fork_in_child() {
+  lock_reset(&writers_lock);
+  fork_watch.child();
+}
+}  // namespace
+
+void watch_forks(void (*prepare)(), void (*parent)(), void (*child)()) {
+  lock_acquire(&writers_lock);
+  if (!fork_watched) {
+    fork_watch = fork_handlers{prepare, parent, child};
+    fork_watched = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  }
+  lock_release(&writers_lock);
 }
 
 void sleep_ms(long ms) {

@@ -107,6 +107,9 @@ int stream_read(pipe_stream stream, void *buf, size_t n) {
 
 void stream_close(pipe_stream stream) { CloseHandle(handle(stream)); }
 
+// Windows pipes buffer nothing here, and a Windows process is never forked.
+void stream_close_unflushed(pipe_stream stream) { stream_close(stream); }
+
 namespace {
 struct thread_start {
   void (*fn)(void *);

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 const char *unix_socket::unix_socket_dir = "/tmp/";
@@ -88,10 +89,22 @@ int wait_readable(int fd, time_t timeout) {
   p.fd = fd;
   p.events = POLLIN;
   p.revents = 0;
+  // A signal does not restart the wait: it ends when it would have.
+  const int millis = poll_millis(timeout);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   int rc;
-  do {
-    rc = poll(&p, 1, poll_millis(timeout));
-  } while (rc < 0 && errno == EINTR);
+  for (;;) {
+    int left = millis;
+    if (millis > 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+      left = spent >= millis ? 0 : static_cast<int>(millis - spent);
+    }
+    rc = poll(&p, 1, left);
+    if (rc >= 0 || errno != EINTR) break;
+  }
   if (rc < 0) return -1;
   return rc > 0 ? 1 : 0;
 }
