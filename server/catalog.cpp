@@ -89,3 +89,15 @@ void catalog::release_locks(int app_id, long session) {
       ++it;
   }
 }
+
+int64_t catalog::record_id_floor(int app_id, const std::string &table) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = record_ids_.find(std::make_pair(app_id, lower(table)));
+  return it == record_ids_.end() ? 0 : it->second;
+}
+
+void catalog::note_record_id(int app_id, const std::string &table, int64_t rowid) {
+  std::lock_guard<std::mutex> g(mutex_);
+  int64_t &high = record_ids_[std::make_pair(app_id, lower(table))];
+  if (rowid > high) high = rowid;
+}

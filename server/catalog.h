@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 
 class catalog {
  public:
@@ -35,6 +36,12 @@ class catalog {
   // Drops every lock a session holds in an application.
   void release_locks(int app_id, long session);
 
+  // The highest record id this server has seen inserted into a table,
+  // committed or not (0: none). A new record's id lies above it, so an id
+  // rolled back with its transaction is not handed out again either.
+  int64_t record_id_floor(int app_id, const std::string &table);
+  void note_record_id(int app_id, const std::string &table, int64_t rowid);
+
  private:
   struct app_entry {
     std::string name;
@@ -50,6 +57,7 @@ class catalog {
   std::map<int, app_entry> apps_;
   int next_app_id_ = 1;
   std::map<lock_key, long> locks_;
+  std::map<std::pair<int, std::string>, int64_t> record_ids_;  // app, lower-case table
 };
 
 // 1 when name can name an application file: 1 to 128 characters, letters,

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ int current_rowid(const record_set &set, int64_t *rowid);
 int lock_state(session &s, const record_set &set, long i);
 // A new empty record set of the application, or null at the session limit.
 record_set *new_set(session &s, int app_id);
+// Notes the ids a set found (in rowid order) as used: while the set holds
+// them no new record may get one, even when another program deletes it.
+void found_ids(session &s, int app_id, const std::string &table, const row_list &rows);
+// Closes a set of the session and gives its id back.
+void close_set(session &s, std::map<int, record_set>::iterator it);
 // Takes a row out of every set of the session that holds it, keeping each
 // set's current index in range.
 void forget_row(session &s, int app_id, const std::string &table, int64_t rowid);

@@ -15,21 +15,30 @@
 namespace {
 
 // The rowids of table whose column (empty: rowid) equals key, in rowid order.
+// A reply code: 8, or reply_limit when the rows pass the session's or the
+// server's bound.
 int rows_matching(sqlite3 *db, const std::string &table, const std::string &column,
-                  sqlite3_value *key, std::vector<int64_t> *rows) {
+                  sqlite3_value *key, row_list *rows) {
   std::string sql = "SELECT rowid FROM " + quote_ident(table) + " WHERE " +
                     (column.empty() ? std::string("rowid") : quote_ident(column)) +
                     " = ?1 ORDER BY rowid";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
-    return 0;
+    return reply_database_error;
   }
   sqlite3_bind_value(st, 1, key);
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows->push_back(sqlite3_column_int64(st, 0));
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (!rows->push_back(sqlite3_column_int64(st, 0))) {
+      sqlite3_finalize(st);
+      return reply_limit;
+    }
+  }
   sqlite3_finalize(st);
-  return rc == SQLITE_DONE;
+  if (rc != SQLITE_DONE) return reply_for_sqlite_error(rc);
+  rows->fit();
+  return reply_ok;
 }
 
 reply new_set_reply(const record_set &set) {
@@ -53,9 +62,10 @@ reply handle_subset(session &s, const request &req) {
   owned_value key;
   if (!read_column(app->db, parent->table, link.parent_key, parent_row, &key))
     return fail(reply_not_found);
-  std::vector<int64_t> rows;
-  if (!rows_matching(app->db, child, link.column, key.get(), &rows))
-    return fail(reply_database_error);
+  row_list rows(&s.rows);
+  int code = rows_matching(app->db, child, link.column, key.get(), &rows);
+  if (code != reply_ok) return fail(code);
+  found_ids(s, app->app_id, child, rows);
 
   record_set *set = new_set(s, app->app_id);
   if (set == nullptr) return fail(reply_limit);
@@ -87,9 +97,10 @@ reply handle_parent(session &s, const request &req) {
   if (!read_column(app->db, child->table, link.column, child_row, &key) ||
       sqlite3_value_type(key.get()) == SQLITE_NULL)
     return fail(reply_not_found);
-  std::vector<int64_t> rows;
-  if (!rows_matching(app->db, link.parent_table, link.parent_key, key.get(), &rows))
-    return fail(reply_database_error);
+  row_list rows(&s.rows);
+  int code = rows_matching(app->db, link.parent_table, link.parent_key, key.get(), &rows);
+  if (code != reply_ok) return fail(code);
+  found_ids(s, app->app_id, link.parent_table, rows);
   if (rows.empty()) return fail(reply_not_found);
 
   record_set *set = new_set(s, app->app_id);
