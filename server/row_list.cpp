@@ -6,7 +6,7 @@
 namespace {
 
 // Lists grow by half their size, and by at least this many ids.
-const size_t min_growth = 1024;
+const size_t min_growth = 16;
 
 }  // namespace
 
@@ -68,7 +68,7 @@ int row_list::push_back(int64_t rowid) {
 }
 
 void row_list::fit() {
-  if (charged_ - rows_.size() <= min_growth) return;
+  if (charged_ == rows_.size()) return;
   rows_.shrink_to_fit();
   size_t now = rows_.capacity() > charged_ ? charged_ : rows_.capacity();
   if (account_ != nullptr) account_->give(charged_ - now);

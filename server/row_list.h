@@ -50,7 +50,7 @@ class row_list {
   int reserve_more(size_t n);
   // Appends an id. 0 when a bound refuses the room for it.
   int push_back(int64_t rowid);
-  // Gives back room beyond what the ids need, once a list is complete.
+  // Gives back all room beyond what the ids need, once a list is complete.
   void fit();
   // Empties the list and gives all its room back.
   void release();

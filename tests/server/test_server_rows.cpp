@@ -118,5 +118,38 @@ TEST_F(ServerRowBounds, ManyLargeSearchesKeepMemoryBounded) {
 #endif
 }
 
+// Every way of filling a set counts, and room given back can be used again.
+TEST_F(ServerRows, SubsetsParentsAndCreatesCountTowardsTheBound) {
+  restart([](server_config &c) { c.max_session_rows = 7; });
+  int a = 0, b = 0;
+  std::unique_ptr<raw_client> w = session("writer", writer_password, &a);
+  int one_order = w->search(a, "orders", {"id=1"});
+  ASSERT_GT(one_order, 0);
+  int customers = w->search(a, "customers", {});  // seven ids held now
+  ASSERT_GT(customers, 0);
+  struct refused_case {
+    const char *what;
+    int code;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"create", 272, {str(a), str(customers), str(w->form(a, "customers"))}},
+      {"subset", 314, {str(a), str(customers), "orders"}},
+      {"parent", 318, {str(a), str(one_order)}},
+  };
+  for (const refused_case &rc : cases) {
+    SCOPED_TRACE(rc.what);
+    EXPECT_EQ(w->call(rc.code, rc.blocks).code, reply_limit);
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM customers"), "6");
+  EXPECT_EQ(w->total(a, customers).blocks, std::vector<std::string>{"6"});
+  // Another session has its own bound.
+  std::unique_ptr<raw_client> other = session("reader", reader_password, &b);
+  EXPECT_GT(other->search(b, "customers", {}), 0);
+  // The order's room, given back, takes the new record.
+  ASSERT_EQ(w->call(299, {str(a), str(one_order), "1", "-1", ""}).code, 8);
+  EXPECT_EQ(w->call(272, {str(a), str(customers), str(w->form(a, "customers"))}).code, 8);
+  EXPECT_EQ(w->total(a, customers).blocks, std::vector<std::string>{"7"});
+}
+
 }  // namespace
 }  // namespace talvortest
