@@ -117,6 +117,60 @@ TEST_F(ServerIdentity, DeletedRecordIdIsNotGivenToANewRecord) {
   EXPECT_EQ(holder->get(a, held, "name").blocks[2], "Gus");
 }
 
+// A program can still put a new record under an id a set holds: SQLite's
+// next id after the highest record was deleted, or one it names. The set
+// refuses that record instead of showing it as the one it found.
+TEST_F(ServerIdentity, RecordAProgramPutsUnderAHeldIdIsNotTheSetsRecord) {
+  struct reuse_case {
+    const char *what;
+    int victim;           // the record deleted and then reused
+    const char *program;  // run with flag 0 and committed
+  } cases[] = {
+      {"SQLite's next id", 6, "INSERT INTO customers (name) VALUES ('Prog')"},
+      {"an id named by the program", 3, "INSERT INTO customers (id, name) VALUES (3, 'Prog')"},
+  };
+  for (const reuse_case &rc : cases) {
+    SCOPED_TRACE(rc.what);
+    int a = 0, b = 0;
+    std::unique_ptr<raw_client> holder = session("admin", admin_password, &a);
+    std::unique_ptr<raw_client> other = session("admin", admin_password, &b);
+    int held = holder->search(a, "customers", {"id=" + str(rc.victim)});
+    ASSERT_GT(held, 0);
+    int doomed = other->search(b, "customers", {"id=" + str(rc.victim)});
+    ASSERT_GT(doomed, 0);
+    ASSERT_EQ(remove_record(*other, b, doomed).code, 8);
+    int any = other->search(b, "memos", {});
+    ASSERT_GT(any, 0);
+    ASSERT_EQ(other->call(313, {str(b), str(any), rc.program, "", "0"}).code, 8);
+    ASSERT_EQ(other->commit(b).code, 8);
+    ASSERT_EQ(query("SELECT id FROM customers WHERE name = 'Prog'"), str(rc.victim));
+
+    struct use {
+      const char *what;
+      int code;
+      std::vector<std::string> blocks;
+      bool list;
+    } uses[] = {
+        {"read", 56, {str(a), str(held), "0", "name"}, false},
+        {"set a value", 48, {"1", str(a), str(held), "city", "Taken"}, true},
+        {"run a program on it", 313, {str(a), str(held), "SELECT :name", "", "1"}, false},
+        {"subset", 314, {str(a), str(held), "orders"}, false},
+        {"delete", 40, {str(a), str(held)}, false},
+    };
+    for (const use &u : uses) {
+      SCOPED_TRACE(u.what);
+      EXPECT_EQ(holder->call(u.code, u.blocks, u.list).code, reply_not_found);
+    }
+    holder->commit(a);
+    EXPECT_EQ(query("SELECT count(*) FROM customers WHERE name = 'Prog' AND city IS NULL"), "1");
+    // A search made now finds the new record as its own.
+    int fresh = holder->search(a, "customers", {"name=Prog"});
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(holder->get(a, fresh, "name").blocks, (std::vector<std::string>{"3", "4", "Prog"}));
+    exec("DELETE FROM customers WHERE name = 'Prog'");
+  }
+}
+
 // The ids handed out are remembered in the database: a restarted server
 // does not give out the id of a record deleted before.
 TEST_F(ServerIdentity, RecordIdsStayFreshAcrossARestartAndARollback) {
