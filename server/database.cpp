@@ -21,14 +21,14 @@ const char sequence_table[] =
 // of every such row (changed by a create, a delete or a program) is
 // remembered, so the server never hands it out again, and it is written to
 // the database with the commit.
-void note_changed_row(void *arg, int, const char *db_name, const char *table,
+void note_changed_row(void *arg, int op, const char *db_name, const char *table,
                       sqlite3_int64 rowid) {
   app_context *app = static_cast<app_context *>(arg);
   if (strcmp(db_name, "main") != 0 || app->owner == nullptr) return;
   catalog &cat = app->owner->shared->cat;
   cat.lock_record(app->app_id, table, rowid, app->owner->id);
   if (is_hidden_table(table)) return;
-  cat.note_record_id(app->app_id, table, rowid);
+  cat.note_record_id(app->app_id, table, rowid, op == SQLITE_INSERT);
   int64_t &high = app->ids_used[table];
   if (rowid > high) high = rowid;
 }

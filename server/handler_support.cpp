@@ -91,6 +91,21 @@ int current_rowid(const record_set &set, int64_t *rowid) {
   return 1;
 }
 
+int current_record(session &s, const record_set &set, int64_t *rowid) {
+  if (!current_rowid(set, rowid)) return reply_out_of_range;
+  if (s.shared->cat.reused_since(set.app_id, set.table, *rowid, set.found_epoch))
+    return reply_not_found;
+  return reply_ok;
+}
+
+int subset_parent_found(session &s, const record_set &set) {
+  if (!set.is_subset) return reply_ok;
+  if (s.shared->cat.reused_since(set.app_id, set.link.parent_table, set.parent_rowid,
+                                 set.parent_epoch))
+    return reply_not_found;
+  return reply_ok;
+}
+
 int lock_state(session &s, const record_set &set, long i) {
   if (i < 0 || static_cast<size_t>(i) >= set.rows.size()) return 0;
   return s.shared->cat.record_locked(set.app_id, set.table, set.rows[static_cast<size_t>(i)], s.id);

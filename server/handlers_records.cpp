@@ -25,7 +25,8 @@ struct change_value {
 int change_current(session &s, app_context *app, const record_set &set, const std::string &sql,
                    const change_value &value) {
   int64_t rowid;
-  if (!current_rowid(set, &rowid)) return reply_out_of_range;
+  int found = current_record(s, set, &rowid);
+  if (found != reply_ok) return found;
   if (s.shared->cat.record_locked(app->app_id, set.table, rowid, s.id)) return reply_locked;
   bool started = false;
   int code = begin_change(app, &started);
@@ -100,7 +101,8 @@ reply handle_get_value(session &s, const request &req) {
   long long unused;
   if (!block_int(req.blocks[2], &unused)) return fail(reply_malformed);
   int64_t rowid;
-  if (!current_rowid(*set, &rowid)) return fail(reply_out_of_range);
+  int found = current_record(s, *set, &rowid);
+  if (found != reply_ok) return fail(found);
   std::string column;
   bool alias = false;
   if (!find_column(app->db, set->table, block_text(req.blocks[3]), &column, &alias))
@@ -164,6 +166,7 @@ reply handle_create(session &s, const request &req) {
   // Room for the new row in the set, before anything is changed.
   if (!set->rows.reserve_more(1)) return fail(reply_limit);
   owned_value key;
+  if (subset_parent_found(s, *set) != reply_ok) return fail(reply_not_found);
   if (set->is_subset &&
       !read_column(app->db, set->link.parent_table, set->link.parent_key, set->parent_rowid,
                    &key))
@@ -230,7 +233,8 @@ reply handle_delete(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 2, 2, &app, &set, &r)) return r;
   int64_t rowid;
-  if (!current_rowid(*set, &rowid)) return fail(reply_out_of_range);
+  int found = current_record(s, *set, &rowid);
+  if (found != reply_ok) return fail(found);
   int code = change_current(s, app, *set,
                             "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
                             change_value());

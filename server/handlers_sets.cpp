@@ -101,6 +101,7 @@ reply handle_bind_set(session &s, const request &req) {
   set.rows.release();
   set.current = -1;
   set.is_subset = false;
+  set.found_epoch = s.shared->cat.id_epoch();
   return ok_reply();
 }
 
@@ -124,6 +125,7 @@ reply handle_search(session &s, const request &req) {
 
   owned_value key;
   int key_index = static_cast<int>(params.size()) + 1;
+  if (subset_parent_found(s, *set) != reply_ok) return fail(reply_not_found);
   if (set->is_subset) {
     if (!subset_key(app->db, *set, &key)) return fail(reply_not_found);
     where += (where.empty() ? " WHERE " : " AND ") + quote_ident(set->link.column) + " = ?" +
@@ -144,6 +146,7 @@ reply handle_search(session &s, const request &req) {
   // What the set held is replaced: its room goes back first.
   set->rows.release();
   set->current = -1;
+  set->found_epoch = s.shared->cat.id_epoch();
   row_list rows(&s.rows);
   long every = s.shared->settings.progress_every;
   int rc;

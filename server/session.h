@@ -35,6 +35,11 @@ struct record_set {
   bool is_subset = false;
   parent_link link;            // link.child_table is table
   int64_t parent_rowid = 0;
+  // The catalog's count of reused ids when the set found its records (and,
+  // for a subset, when its parent record was found): a record inserted
+  // under one of its ids since is another record.
+  uint64_t found_epoch = 0;
+  uint64_t parent_epoch = 0;
 };
 
 struct session;
