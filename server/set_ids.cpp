@@ -1,14 +1,12 @@
 // Set ids for the whole server.
 #include "set_ids.h"
 
-#include <limits.h>
-
 int set_id_pool::take() {
   std::lock_guard<std::mutex> g(mutex_);
   // At most one pass over the open ids finds a free one.
   for (size_t tries = 0; tries <= open_.size(); ++tries) {
     int id = next_;
-    next_ = next_ == INT_MAX ? 1 : next_ + 1;
+    next_ = next_ >= last_ ? 1 : next_ + 1;
     if (open_.insert(id).second) return id;
   }
   return 0;
