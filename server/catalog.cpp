@@ -7,6 +7,10 @@
 
 namespace {
 
+// Reused ids remembered one by one per table; a program that reinserts
+// more than this makes older sets of the table give up all their records.
+const size_t max_reused_ids = 100000;
+
 std::string lower(const std::string &s) {
   std::string l = s;
   std::transform(l.begin(), l.end(), l.begin(),
@@ -88,4 +92,41 @@ void catalog::release_locks(int app_id, long session) {
     else
       ++it;
   }
+}
+
+int64_t catalog::record_id_floor(int app_id, const std::string &table) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = record_ids_.find(std::make_pair(app_id, lower(table)));
+  return it == record_ids_.end() ? 0 : it->second.floor;
+}
+
+void catalog::note_record_id(int app_id, const std::string &table, int64_t rowid, bool inserted) {
+  std::lock_guard<std::mutex> g(mutex_);
+  table_ids &t = record_ids_[std::make_pair(app_id, lower(table))];
+  if (rowid > t.floor) {
+    t.floor = rowid;
+    return;
+  }
+  if (!inserted) return;
+  ++id_epoch_;
+  if (t.reused.size() >= max_reused_ids) {
+    t.reused.clear();
+    t.reused_horizon = id_epoch_;
+  }
+  t.reused[rowid] = id_epoch_;
+}
+
+uint64_t catalog::id_epoch() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return id_epoch_;
+}
+
+int catalog::reused_since(int app_id, const std::string &table, int64_t rowid, uint64_t since) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = record_ids_.find(std::make_pair(app_id, lower(table)));
+  if (it == record_ids_.end()) return 0;
+  const table_ids &t = it->second;
+  if (t.reused_horizon > since) return 1;
+  auto r = t.reused.find(rowid);
+  return r != t.reused.end() && r->second > since;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 
 class catalog {
  public:
@@ -35,6 +36,22 @@ class catalog {
   // Drops every lock a session holds in an application.
   void release_locks(int app_id, long session);
 
+  // The highest record id this server has seen in a table (0: none): found
+  // by a set, inserted, changed or deleted, committed or not. A new
+  // record's id lies above it, so an id rolled back with its transaction
+  // is not handed out again either.
+  int64_t record_id_floor(int app_id, const std::string &table);
+  // Notes an id seen. An id inserted at or below the floor may have named
+  // a record that a set still holds: that set must not take the new record
+  // for it, so the insert is remembered (see reused_since).
+  void note_record_id(int app_id, const std::string &table, int64_t rowid, bool inserted = false);
+  // A count of the inserts noted so far; a set keeps the count of when it
+  // found its records.
+  uint64_t id_epoch();
+  // 1 when a record was inserted under rowid after the count was since,
+  // so the record there now is not the one found then.
+  int reused_since(int app_id, const std::string &table, int64_t rowid, uint64_t since);
+
  private:
   struct app_entry {
     std::string name;
@@ -50,6 +67,15 @@ class catalog {
   std::map<int, app_entry> apps_;
   int next_app_id_ = 1;
   std::map<lock_key, long> locks_;
+  struct table_ids {
+    int64_t floor = 0;
+    std::map<int64_t, uint64_t> reused;  // rowid -> the count of its insert
+    // Reused ids beyond a bound are not kept one by one: every set older
+    // than this count takes all its records of the table as reused.
+    uint64_t reused_horizon = 0;
+  };
+  std::map<std::pair<int, std::string>, table_ids> record_ids_;  // app, lower-case table
+  uint64_t id_epoch_ = 0;
 };
 
 // 1 when name can name an application file: 1 to 128 characters, letters,

@@ -39,6 +39,13 @@ void rollback_changes(app_context *app);
 // After a failed change: when SQLite ended the transaction by itself, the
 // locks go too.
 void settle_transaction(app_context *app);
+// The id for a record about to be created in table, inside the session's
+// transaction: above every id the table has held as far as the server
+// knows (its rows, the ids it handed out, kept in the database's
+// talvor_sequence table, and SQLite's own AUTOINCREMENT counter), so a set
+// that still holds a deleted record's id never meets a new record under
+// it. Returns 8 with *id set, or a failure code.
+int next_record_id(app_context *app, const std::string &table, int64_t *id);
 // The reply code for a failed SQLite call.
 int reply_for_sqlite_error(int rc);
 

@@ -91,23 +91,50 @@ int current_rowid(const record_set &set, int64_t *rowid) {
   return 1;
 }
 
+int current_record(session &s, const record_set &set, int64_t *rowid) {
+  if (!current_rowid(set, rowid)) return reply_out_of_range;
+  if (s.shared->cat.reused_since(set.app_id, set.table, *rowid, set.found_epoch))
+    return reply_not_found;
+  return reply_ok;
+}
+
+int subset_parent_found(session &s, const record_set &set) {
+  if (!set.is_subset) return reply_ok;
+  if (s.shared->cat.reused_since(set.app_id, set.link.parent_table, set.parent_rowid,
+                                 set.parent_epoch))
+    return reply_not_found;
+  return reply_ok;
+}
+
 int lock_state(session &s, const record_set &set, long i) {
   if (i < 0 || static_cast<size_t>(i) >= set.rows.size()) return 0;
   return s.shared->cat.record_locked(set.app_id, set.table, set.rows[static_cast<size_t>(i)], s.id);
 }
 
 record_set *new_set(session &s, int app_id) {
-  if (s.sets.size() >= s.shared->settings.max_sets || s.next_set_id == 0x7fffffff) return nullptr;
-  int id = s.next_set_id++;
+  if (s.sets.size() >= s.shared->settings.max_sets) return nullptr;
+  int id = s.shared->set_ids.take();
+  if (id == 0) return nullptr;
   record_set &set = s.sets[id];
   set.id = id;
   set.app_id = app_id;
+  set.rows.attach(&s.rows);
   return &set;
+}
+
+void found_ids(session &s, int app_id, const std::string &table, const row_list &rows) {
+  if (!rows.empty()) s.shared->cat.note_record_id(app_id, table, rows[rows.size() - 1]);
+}
+
+void close_set(session &s, std::map<int, record_set>::iterator it) {
+  int id = it->first;
+  s.sets.erase(it);
+  s.shared->set_ids.give_back(id);
 }
 
 void remove_at(record_set &set, long i) {
   if (i < 0 || static_cast<size_t>(i) >= set.rows.size()) return;
-  set.rows.erase(set.rows.begin() + i);
+  set.rows.erase(static_cast<size_t>(i));
   if (set.current > i) --set.current;
   if (set.current >= static_cast<long>(set.rows.size()))
     set.current = static_cast<long>(set.rows.size()) - 1;

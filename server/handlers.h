@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,22 @@ bool resolve(session &s, const request &req, size_t blocks, int min_level, app_c
              record_set **set, reply *r, size_t app_index = 0);
 // The rowid of the set's current record. 0 when there is none.
 int current_rowid(const record_set &set, int64_t *rowid);
+// The set's current record as a reply code: 8 with *rowid set,
+// reply_out_of_range when there is none, reply_not_found when its id names
+// a record inserted after the set found its own (not the one it found).
+int current_record(session &s, const record_set &set, int64_t *rowid);
+// 8 when a subset's parent record is still the one it was made from (or
+// the set is no subset), else reply_not_found.
+int subset_parent_found(session &s, const record_set &set);
 // 1 when another session holds the record at index i of the set.
 int lock_state(session &s, const record_set &set, long i);
 // A new empty record set of the application, or null at the session limit.
 record_set *new_set(session &s, int app_id);
+// Notes the ids a set found (in rowid order) as used: while the set holds
+// them no new record may get one, even when another program deletes it.
+void found_ids(session &s, int app_id, const std::string &table, const row_list &rows);
+// Closes a set of the session and gives its id back.
+void close_set(session &s, std::map<int, record_set>::iterator it);
 // Takes a row out of every set of the session that holds it, keeping each
 // set's current index in range.
 void forget_row(session &s, int app_id, const std::string &table, int64_t rowid);

@@ -11,6 +11,9 @@ reply handle_program(session &s, const request &req) {
   if (!resolve(s, req, 5, 2, &app, &set, &r)) return r;
   long long flag;
   if (!block_int(req.blocks[4], &flag)) return fail(reply_malformed);
+  // Its fields are bound from the current record: the one the set found.
+  int64_t rowid;
+  if (current_record(s, *set, &rowid) == reply_not_found) return fail(reply_not_found);
   std::string out;
   // Flag 0 is the run the client follows with a commit: only it may change.
   int code = run_program(app, *set, block_text(req.blocks[2]), block_text(req.blocks[3]),

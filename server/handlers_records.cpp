@@ -25,7 +25,8 @@ struct change_value {
 int change_current(session &s, app_context *app, const record_set &set, const std::string &sql,
                    const change_value &value) {
   int64_t rowid;
-  if (!current_rowid(set, &rowid)) return reply_out_of_range;
+  int found = current_record(s, set, &rowid);
+  if (found != reply_ok) return found;
   if (s.shared->cat.record_locked(app->app_id, set.table, rowid, s.id)) return reply_locked;
   bool started = false;
   int code = begin_change(app, &started);
@@ -100,7 +101,8 @@ reply handle_get_value(session &s, const request &req) {
   long long unused;
   if (!block_int(req.blocks[2], &unused)) return fail(reply_malformed);
   int64_t rowid;
-  if (!current_rowid(*set, &rowid)) return fail(reply_out_of_range);
+  int found = current_record(s, *set, &rowid);
+  if (found != reply_ok) return fail(found);
   std::string column;
   bool alias = false;
   if (!find_column(app->db, set->table, block_text(req.blocks[3]), &column, &alias))
@@ -161,25 +163,45 @@ reply handle_create(session &s, const request &req) {
   if (!block_int(req.blocks[2], &form)) return fail(reply_malformed);
   if (form != set->form_id) return fail(reply_malformed);
 
+  // Room for the new row in the set, before anything is changed.
+  if (!set->rows.reserve_more(1)) return fail(reply_limit);
   owned_value key;
-  std::string sql;
-  if (set->is_subset) {
-    // A new subrecord belongs to the set's parent record.
-    if (!read_column(app->db, set->link.parent_table, set->link.parent_key, set->parent_rowid,
-                     &key))
-      return fail(reply_not_found);
-    sql = "INSERT INTO " + quote_ident(set->table) + " (" + quote_ident(set->link.column) +
-          ") VALUES (?1)";
-  } else {
-    sql = "INSERT INTO " + quote_ident(set->table) + " DEFAULT VALUES";
-  }
+  if (subset_parent_found(s, *set) != reply_ok) return fail(reply_not_found);
+  if (set->is_subset &&
+      !read_column(app->db, set->link.parent_table, set->link.parent_key, set->parent_rowid,
+                   &key))
+    return fail(reply_not_found);
   bool started = false;
   int code = begin_change(app, &started);
   if (code != reply_ok) return fail(code);
+  // The record gets an id never used in the table; only a table whose
+  // columns take every name of the rowid is left to SQLite's choice.
+  int64_t id = 0;
+  code = next_record_id(app, set->table, &id);
+  if (code != reply_ok) {
+    abandon_change(app, started);
+    return fail(code);
+  }
+  std::string rowid;
+  bool fresh = rowid_name(app->db, set->table, &rowid);
+  std::string columns, values;
+  if (fresh) {
+    columns = quote_ident(rowid);
+    values = "?2";
+  }
+  if (set->is_subset) {
+    // A new subrecord belongs to the set's parent record.
+    columns += (columns.empty() ? "" : ", ") + quote_ident(set->link.column);
+    values += values.empty() ? "?1" : ", ?1";
+  }
+  std::string sql = "INSERT INTO " + quote_ident(set->table) +
+                    (columns.empty() ? " DEFAULT VALUES"
+                                     : " (" + columns + ") VALUES (" + values + ")");
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(app->db, sql.c_str(), -1, &st, nullptr);
   if (rc == SQLITE_OK) {
     if (set->is_subset) sqlite3_bind_value(st, 1, key.get());
+    if (fresh) sqlite3_bind_int64(st, 2, id);
     rc = sqlite3_step(st);
   }
   sqlite3_finalize(st);
@@ -187,8 +209,11 @@ reply handle_create(session &s, const request &req) {
     abandon_change(app, started);
     return fail(reply_for_sqlite_error(rc));
   }
-  set->rows.push_back(sqlite3_last_insert_rowid(app->db));
+  int64_t made = sqlite3_last_insert_rowid(app->db);
+  set->rows.push_back(made);
   set->current = static_cast<long>(set->rows.size()) - 1;
+  // Until the commit, the record exists only in this transaction.
+  app->created.emplace_back(set->table, made);
   return ok_reply();
 }
 
@@ -208,7 +233,8 @@ reply handle_delete(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 2, 2, &app, &set, &r)) return r;
   int64_t rowid;
-  if (!current_rowid(*set, &rowid)) return fail(reply_out_of_range);
+  int found = current_record(s, *set, &rowid);
+  if (found != reply_ok) return fail(found);
   int code = change_current(s, app, *set,
                             "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
                             change_value());

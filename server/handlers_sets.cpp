@@ -98,9 +98,10 @@ reply handle_bind_set(session &s, const request &req) {
   record_set &set = it->second;
   set.form_id = static_cast<int>(form_id);
   set.table = table;
-  set.rows.clear();
+  set.rows.release();
   set.current = -1;
   set.is_subset = false;
+  set.found_epoch = s.shared->cat.id_epoch();
   return ok_reply();
 }
 
@@ -124,6 +125,7 @@ reply handle_search(session &s, const request &req) {
 
   owned_value key;
   int key_index = static_cast<int>(params.size()) + 1;
+  if (subset_parent_found(s, *set) != reply_ok) return fail(reply_not_found);
   if (set->is_subset) {
     if (!subset_key(app->db, *set, &key)) return fail(reply_not_found);
     where += (where.empty() ? " WHERE " : " AND ") + quote_ident(set->link.column) + " = ?" +
@@ -141,17 +143,26 @@ reply handle_search(session &s, const request &req) {
                       SQLITE_TRANSIENT);
   if (set->is_subset) sqlite3_bind_value(st, key_index, key.get());
 
-  std::vector<int64_t> rows;
+  // What the set held is replaced: its room goes back first.
+  set->rows.release();
+  set->current = -1;
+  set->found_epoch = s.shared->cat.id_epoch();
+  row_list rows(&s.rows);
   long every = s.shared->settings.progress_every;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    rows.push_back(sqlite3_column_int64(st, 0));
+    if (!rows.push_back(sqlite3_column_int64(st, 0))) {
+      sqlite3_finalize(st);
+      return fail(reply_limit);
+    }
     if (every > 0 && rows.size() % static_cast<size_t>(every) == 0)
       send_progress(s, static_cast<long long>(rows.size()));
   }
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) return fail(reply_for_sqlite_error(rc));
 
+  rows.fit();
+  found_ids(s, app->app_id, set->table, rows);
   set->rows.swap(rows);
   set->current = set->rows.empty() ? -1 : 0;
   return ok_reply({num(static_cast<long long>(set->rows.size())), num(lock_state(s, *set, 0))});
@@ -193,17 +204,21 @@ reply handle_sort(session &s, const request &req) {
     return fail(reply_database_error);
   }
   sqlite3_bind_text(st, 1, ids.data(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
+  // The same ids or fewer, in a new order: they fit the set's room. The
+  // copy lives for this request only.
   std::vector<int64_t> rows;
+  rows.reserve(set->rows.size());
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(st, 0));
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW && rows.size() < set->rows.size())
+    rows.push_back(sqlite3_column_int64(st, 0));
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) return fail(reply_for_sqlite_error(rc));
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(reply_for_sqlite_error(rc));
 
   // The current record stays current wherever it moved to; records
   // deleted meanwhile drop out.
   int64_t current = 0;
   bool had_current = current_rowid(*set, &current);
-  set->rows.swap(rows);
+  set->rows.replace(rows);
   set->current = set->rows.empty() ? -1 : 0;
   if (had_current) {
     for (size_t i = 0; i < set->rows.size(); ++i) {
@@ -223,6 +238,6 @@ reply handle_close_set(session &s, const request &req) {
   auto it = s.sets.find(static_cast<int>(id));
   if (id < 1 || id > 0x7fffffff || it == s.sets.end() || it->second.app_id != app->app_id)
     return fail(reply_not_found);
-  s.sets.erase(it);
+  close_set(s, it);
   return ok_reply();
 }

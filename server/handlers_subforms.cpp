@@ -15,21 +15,30 @@
 namespace {
 
 // The rowids of table whose column (empty: rowid) equals key, in rowid order.
+// A reply code: 8, or reply_limit when the rows pass the session's or the
+// server's bound.
 int rows_matching(sqlite3 *db, const std::string &table, const std::string &column,
-                  sqlite3_value *key, std::vector<int64_t> *rows) {
+                  sqlite3_value *key, row_list *rows) {
   std::string sql = "SELECT rowid FROM " + quote_ident(table) + " WHERE " +
                     (column.empty() ? std::string("rowid") : quote_ident(column)) +
                     " = ?1 ORDER BY rowid";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
-    return 0;
+    return reply_database_error;
   }
   sqlite3_bind_value(st, 1, key);
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows->push_back(sqlite3_column_int64(st, 0));
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (!rows->push_back(sqlite3_column_int64(st, 0))) {
+      sqlite3_finalize(st);
+      return reply_limit;
+    }
+  }
   sqlite3_finalize(st);
-  return rc == SQLITE_DONE;
+  if (rc != SQLITE_DONE) return reply_for_sqlite_error(rc);
+  rows->fit();
+  return reply_ok;
 }
 
 reply new_set_reply(const record_set &set) {
@@ -44,7 +53,8 @@ reply handle_subset(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 3, 0, &app, &parent, &r)) return r;
   int64_t parent_row;
-  if (!current_rowid(*parent, &parent_row)) return fail(reply_out_of_range);
+  int found = current_record(s, *parent, &parent_row);
+  if (found != reply_ok) return fail(found);
   std::string child;
   parent_link link;
   if (!find_form(app->db, block_text(req.blocks[2]), &child) ||
@@ -53,9 +63,11 @@ reply handle_subset(session &s, const request &req) {
   owned_value key;
   if (!read_column(app->db, parent->table, link.parent_key, parent_row, &key))
     return fail(reply_not_found);
-  std::vector<int64_t> rows;
-  if (!rows_matching(app->db, child, link.column, key.get(), &rows))
-    return fail(reply_database_error);
+  uint64_t epoch = s.shared->cat.id_epoch();
+  row_list rows(&s.rows);
+  int code = rows_matching(app->db, child, link.column, key.get(), &rows);
+  if (code != reply_ok) return fail(code);
+  found_ids(s, app->app_id, child, rows);
 
   record_set *set = new_set(s, app->app_id);
   if (set == nullptr) return fail(reply_limit);
@@ -66,6 +78,8 @@ reply handle_subset(session &s, const request &req) {
   set->is_subset = true;
   set->link = link;
   set->parent_rowid = parent_row;
+  set->found_epoch = epoch;
+  set->parent_epoch = parent->found_epoch;
   return new_set_reply(*set);
 }
 
@@ -75,7 +89,8 @@ reply handle_parent(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 2, 0, &app, &child, &r)) return r;
   int64_t child_row;
-  if (!current_rowid(*child, &child_row)) return fail(reply_out_of_range);
+  int found = current_record(s, *child, &child_row);
+  if (found != reply_ok) return fail(found);
   // A subset knows which parent it came from; any other set uses the
   // form's first parent link.
   parent_link link;
@@ -87,9 +102,11 @@ reply handle_parent(session &s, const request &req) {
   if (!read_column(app->db, child->table, link.column, child_row, &key) ||
       sqlite3_value_type(key.get()) == SQLITE_NULL)
     return fail(reply_not_found);
-  std::vector<int64_t> rows;
-  if (!rows_matching(app->db, link.parent_table, link.parent_key, key.get(), &rows))
-    return fail(reply_database_error);
+  uint64_t epoch = s.shared->cat.id_epoch();
+  row_list rows(&s.rows);
+  int code = rows_matching(app->db, link.parent_table, link.parent_key, key.get(), &rows);
+  if (code != reply_ok) return fail(code);
+  found_ids(s, app->app_id, link.parent_table, rows);
   if (rows.empty()) return fail(reply_not_found);
 
   record_set *set = new_set(s, app->app_id);
@@ -98,6 +115,7 @@ reply handle_parent(session &s, const request &req) {
   set->form_id = s.shared->cat.form_id(app->app_id, link.parent_table);
   set->rows.swap(rows);
   set->current = 0;
+  set->found_epoch = epoch;
   return new_set_reply(*set);
 }
 
@@ -109,8 +127,9 @@ reply handle_reparent(session &s, const request &req) {
   record_set *target = session_set(s, app, req.blocks[3], &r);
   if (target == nullptr) return r;
   int64_t row, new_parent;
-  if (!current_rowid(*source, &row) || !current_rowid(*target, &new_parent))
-    return fail(reply_out_of_range);
+  int found = current_record(s, *source, &row);
+  if (found == reply_ok) found = current_record(s, *target, &new_parent);
+  if (found != reply_ok) return fail(found);
 
   // The subset text names the subform the moved record belongs to; empty
   // means the source set's own form.

@@ -17,6 +17,7 @@ void usage(FILE *to) {
           "usage: talvor-server --data DIR [--port P] [--listen ADDR] [--max-clients N]\n"
           "                     [--progress ROWS] [--busy-timeout MS] [--program-timeout MS]\n"
           "                     [--idle-timeout MS] [--transaction-timeout MS]\n"
+          "                     [--max-session-rows N] [--max-rows N]\n"
           "       talvor-server --init-demo DIR\n"
           "       talvor-server --set-user DIR APPLICATION USER LEVEL   (password on stdin)\n"
           "\n"
@@ -27,7 +28,10 @@ void usage(FILE *to) {
           "the server; sessions' uncommitted changes are rolled back.\n"
           "--idle-timeout ends a session silent that long (default 0: never);\n"
           "--transaction-timeout rolls back a change not committed within it\n"
-          "(default 30000, 0: never).\n");
+          "(default 30000, 0: never).\n"
+          "--max-session-rows and --max-rows bound the record ids open sets hold, per\n"
+          "session (default 16777216) and in all (default 67108864); a search beyond\n"
+          "them is refused.\n");
 }
 
 // A whole decimal number within [lo, hi]. 1 with *out set.
@@ -130,6 +134,10 @@ int main(int argc, char **argv) {
       config.idle_timeout_ms = static_cast<int>(n);
     } else if (opt == "--transaction-timeout" && ok && parse_number(val, 0, 2000000000, &n)) {
       config.transaction_timeout_ms = static_cast<int>(n);
+    } else if (opt == "--max-session-rows" && ok && parse_number(val, 1, 2000000000, &n)) {
+      config.max_session_rows = static_cast<size_t>(n);
+    } else if (opt == "--max-rows" && ok && parse_number(val, 1, 2000000000, &n)) {
+      config.max_rows = static_cast<size_t>(n);
     } else {
       fprintf(stderr, "talvor-server: bad or incomplete option %s\n", opt.c_str());
       usage(stderr);

@@ -110,6 +110,20 @@ int find_column(sqlite3 *db, const std::string &table, const std::string &field,
   return 0;
 }
 
+int rowid_name(sqlite3 *db, const std::string &table, std::string *name) {
+  std::vector<column_info> cols;
+  if (!table_columns(db, table, &cols)) return 0;
+  for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
+    bool taken = false;
+    for (const column_info &c : cols) taken = taken || same_name(c.name, candidate);
+    if (!taken) {
+      *name = candidate;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int find_parent_link(sqlite3 *db, const std::string &child_table,
                      const std::string &parent_table, parent_link *out) {
   std::vector<column_info> cols;

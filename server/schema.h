@@ -38,6 +38,11 @@ int table_columns(sqlite3 *db, const std::string &table, std::vector<column_info
 int find_column(sqlite3 *db, const std::string &table, const std::string &field,
                 std::string *actual, bool *rowid_alias);
 
+// The name by which a table's rowid can be set in an INSERT: rowid, _rowid_
+// or oid, whichever no column of the table takes. 0 when all three are
+// columns.
+int rowid_name(sqlite3 *db, const std::string &table, std::string *name);
+
 // A child table's link to its parent.
 struct parent_link {
   std::string child_table;

@@ -188,6 +188,8 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   if (config.password_memory != 0) st.password.memory = config.password_memory;
   st.busy_timeout_ms = config.busy_timeout_ms;
   st.program_timeout_ms = config.program_timeout_ms;
+  st.max_session_rows = config.max_session_rows;
+  st.max_rows = config.max_rows;
 
   // An ephemeral command port needs a free neighbour for notify: retry
   // until a pair is found.

@@ -25,6 +25,9 @@ struct server_config {
   // (a client that stops reading cannot hold a transaction); 0: wait.
   int send_timeout_ms = 30000;
   int program_timeout_ms = 10000;          // longest run of one server program
+  // Record ids open sets may hold: per session and for the whole server.
+  size_t max_session_rows = 16u * 1024u * 1024u;
+  size_t max_rows = 64u * 1024u * 1024u;
   // Argon2id cost of the password hashes the server writes (when it
   // replaces an old digest at login); checking uses each hash's own cost.
   unsigned long long password_ops = 0;     // 0: the built-in default

@@ -5,11 +5,13 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "catalog.h"
 #include "frames.h"
+#include "set_ids.h"
 #include "users.h"
 
 struct session_settings {
@@ -22,6 +24,8 @@ struct session_settings {
   int program_timeout_ms = 10000;   // longest run of one server program
   size_t max_program_output = 16u * 1024u * 1024u;
   size_t max_sets = 4096;           // record sets per session
+  size_t max_session_rows = 16u * 1024u * 1024u;  // row ids a session's sets may hold
+  size_t max_rows = 64u * 1024u * 1024u;          // row ids all sets together may hold
   size_t max_applications = 64;     // open applications per session
   request_limits limits;
   // Until one of its applications is logged in, a session's requests carry
@@ -56,6 +60,11 @@ struct server_shared {
   // Password hashing takes memory (tens of megabytes each): only a few run
   // at once, the others wait their turn.
   hashing_turns hashing{2};
+
+  // Set ids are the server's, so an id from an ended session names nothing.
+  set_id_pool set_ids;
+  // Row ids held by every open set (and by searches under way).
+  std::atomic<size_t> rows_held{0};
 
  private:
   std::mutex slots_mutex;

@@ -15,6 +15,7 @@ void end_session(session &s) {
   // Whatever was not committed by now never will be.
   for (auto &entry : s.apps) close_app_database(entry.second.get());
   s.apps.clear();
+  for (auto &entry : s.sets) s.shared->set_ids.give_back(entry.first);
   s.sets.clear();
   if (s.holds_client_slot) {
     s.shared->release_client_slot();
@@ -121,6 +122,7 @@ void run_session(server_shared *shared, socket_t *sock, long id,
   s.id = id;
   s.through_handshake = through_handshake;
   const session_settings &st = shared->settings;
+  s.rows.attach(&shared->rows_held, st.max_rows, st.max_session_rows);
   // The whole handshake must arrive within its limit, however it is spread
   // over requests, so connections that never finish it cannot pile up.
   server_clock::time_point handshake_deadline =

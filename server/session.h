@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
+#include "row_list.h"
 #include "schema.h"
 #include "users.h"
 
@@ -27,12 +29,17 @@ struct record_set {
   int app_id = 0;
   int form_id = -1;            // -1 until bound to a form
   std::string table;           // the form's table, schema spelling
-  std::vector<int64_t> rows;   // rowids in set order
+  row_list rows;               // rowids in set order
   long current = -1;           // index of the current record, -1: none
   // A set made from a parent record holds only that record's subrecords.
   bool is_subset = false;
   parent_link link;            // link.child_table is table
   int64_t parent_rowid = 0;
+  // The catalog's count of reused ids when the set found its records (and,
+  // for a subset, when its parent record was found): a record inserted
+  // under one of its ids since is another record.
+  uint64_t found_epoch = 0;
+  uint64_t parent_epoch = 0;
 };
 
 struct session;
@@ -46,6 +53,12 @@ struct app_context {
   int level = 0;
   session *owner = nullptr;
   login_memo memo;             // the last login that succeeded here
+  // Records created in the open transaction: if it ends without a commit
+  // they never existed, and they leave the session's sets.
+  std::vector<std::pair<std::string, int64_t>> created;
+  // The highest id changed in each table in the open transaction, which
+  // the commit writes to talvor_sequence.
+  std::map<std::string, int64_t> ids_used;
   // The session's open transaction began then; one left open past the
   // transaction limit is rolled back, and the commit that follows refused.
   std::chrono::steady_clock::time_point transaction_began;
@@ -63,8 +76,9 @@ struct session {
   // still in their handshake); may be null.
   std::atomic<bool> *through_handshake = nullptr;
   std::map<int, std::unique_ptr<app_context>> apps;
+  // Declared before the sets, whose rows it counts, so it outlives them.
+  row_account rows;
   std::map<int, record_set> sets;
-  int next_set_id = 1;
 };
 
 // Runs a session until the client ends it or the connection fails, then

@@ -142,6 +142,32 @@ TEST_F(ServerCommandLine, InitDemoCreatesAMissingDirectory) {
   rmdir(outer.c_str());
 }
 
+TEST_F(ServerCommandLine, RowBoundsTakeWholePositiveNumbers) {
+  struct option_case {
+    std::vector<std::string> options;
+    bool accepted;
+  } cases[] = {
+      {{"--max-session-rows", "10", "--max-rows", "1000"}, true},
+      {{"--max-session-rows", "0"}, false},
+      {{"--max-rows", "-5"}, false},
+      {{"--max-rows", "12x"}, false},
+      {{"--max-session-rows"}, false},
+  };
+  for (const option_case &oc : cases) {
+    SCOPED_TRACE(oc.options[0] + " " + (oc.options.size() > 1 ? oc.options[1] : ""));
+    std::vector<std::string> args = {"--data", dir_, "--port", "0"};
+    args.insert(args.end(), oc.options.begin(), oc.options.end());
+    outcome o = run_server(args, 500);
+    if (oc.accepted) {
+      EXPECT_FALSE(o.exited) << o.err;
+    } else {
+      EXPECT_TRUE(o.exited);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find("bad or incomplete option"), std::string::npos) << o.err;
+    }
+  }
+}
+
 #endif
 
 }  // namespace
