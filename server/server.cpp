@@ -240,6 +240,10 @@ std::string server_address(const talvor_server *server) {
          std::to_string(server->notify_port);
 }
 
+long long server_password_hashes(const talvor_server *server) {
+  return const_cast<talvor_server *>(server)->shared.hashing.taken();
+}
+
 void stop_server(talvor_server *server) {
   if (server == nullptr) return;
   server->stopping = true;

@@ -30,6 +30,7 @@ struct hashing_turns {
     std::unique_lock<std::mutex> g(m);
     cv.wait(g, [this] { return free_turns > 0; });
     --free_turns;
+    ++turns_taken;
   }
   void give_back() {
     {
@@ -38,11 +39,17 @@ struct hashing_turns {
     }
     cv.notify_one();
   }
+  // Turns taken so far: the hashes computed.
+  long long taken() {
+    std::lock_guard<std::mutex> g(m);
+    return turns_taken;
+  }
 
  private:
   std::mutex m;
   std::condition_variable cv;
   int free_turns;
+  long long turns_taken = 0;
 };
 
 // What a session remembers of its last successful login to one

@@ -1,0 +1,359 @@
+// What clients can make the server hold or spend, each bound under its
+// attack while another client is still served: replies nobody reads, a
+// reader that takes a trickle, a flood of wrong passwords, searches and
+// requests beyond the limits.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/server_fixture.h"
+#include "sockio.h"
+
+namespace talvortest {
+namespace {
+
+using ServerBounds = ReferenceServer;
+
+typedef std::chrono::steady_clock clock_type;
+
+long long millis_since(clock_type::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+}
+
+// Resident memory of this process (the server runs in it), in bytes.
+size_t resident_bytes() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (strncmp(line, "VmRSS:", 6) == 0) kb = strtoul(line + 6, nullptr, 10);
+  fclose(f);
+  return kb * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool memory_is_measurable = false;  // the sanitizers keep freed memory
+#else
+const bool memory_is_measurable = true;
+#endif
+
+const size_t mb = 1024 * 1024;
+
+// A session with memos row 2 current, its get request of the text sent and
+// not read.
+struct stalled_reader {
+  std::unique_ptr<raw_client> client;
+  int app = 0;
+  int set = 0;
+};
+
+// Tries a write of customers row 2 until it goes through; how long it took,
+// or -1 when it never did within limit_ms.
+long long write_goes_through_within(raw_client &c, int app, int set, long long limit_ms) {
+  clock_type::time_point start = clock_type::now();
+  while (millis_since(start) < limit_ms) {
+    if (c.set_value(app, set, "city", "Other").code == 8) {
+      EXPECT_EQ(c.commit(app).code, 8);
+      return millis_since(start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// ---- replies nobody reads ----
+
+TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
+  const size_t value_size = 16 * mb;
+  const size_t budget = 48 * mb;
+  restart([&](server_config &c) {
+    c.reply_memory = budget;
+    c.send_timeout_ms = 60000;  // the replies stay pending while measured
+  });
+  exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(value_size / 2) + ")))");
+  int app = 0;
+  {
+    // Warm-up: one reader takes the value whole, so what the first fetch
+    // costs once (caches, allocator pools) is in the baseline.
+    std::unique_ptr<raw_client> warm = session("reader", reader_password, &app);
+    int set = warm->search(app, "memos", {"id=2"});
+    ASSERT_GT(set, 0);
+    raw_reply v = warm->get(app, set, "text");
+    ASSERT_EQ(v.code, 57);
+    ASSERT_EQ(v.blocks[2].size(), value_size);
+  }
+  size_t before = resident_bytes();
+
+  const int readers = 16;
+  std::vector<stalled_reader> stalled(readers);
+  for (stalled_reader &r : stalled) {
+    r.client = session("reader", reader_password, &r.app);
+    r.set = r.client->search(r.app, "memos", {"id=2"});
+    ASSERT_GT(r.set, 0);
+    ASSERT_TRUE(r.client->send(56, {std::to_string(r.app), std::to_string(r.set), "0", "text"}));
+  }
+  // Every request answered or stuck in its send by then.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  size_t peak = 0;
+  for (int i = 0; i < 10; ++i) {
+    size_t now = resident_bytes();
+    if (now > peak) peak = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  size_t growth = peak > before ? peak - before : 0;
+  printf("[ figure ] %d readers of a %zu MB value, not reading: resident memory grew %zu MB"
+         " (reply memory %zu MB)\n",
+         readers, value_size / mb, growth / mb, budget / mb);
+
+  // Another client is served meanwhile.
+  int app2 = 0;
+  std::unique_ptr<raw_client> other = session("reader", reader_password, &app2);
+  int set2 = other->search(app2, "customers", {"id=3"});
+  ASSERT_GT(set2, 0);
+  raw_reply name = other->get(app2, set2, "name");
+  EXPECT_EQ(name.code, 57);
+
+  if (memory_is_measurable) {
+    EXPECT_LT(growth, budget + 32 * mb);
+  }
+
+  // What each stalled reader got: the value whole, or a refusal, and its
+  // session goes on either way.
+  int sent = 0;
+  for (stalled_reader &r : stalled) {
+    raw_reply v = r.client->read();
+    ASSERT_TRUE(v.ok);
+    if (v.code == 57) {
+      ++sent;
+      ASSERT_EQ(v.blocks.size(), 3u);
+      EXPECT_EQ(v.blocks[2].size(), value_size);
+    } else {
+      EXPECT_EQ(v.code, 102);
+      EXPECT_EQ(v.count, 0);
+    }
+    EXPECT_EQ(r.client->total(r.app, r.set).code, 8);
+  }
+  printf("[ figure ] %d of %d readers were sent the value, the others refused 102\n", sent,
+         readers);
+  EXPECT_GE(sent, 1);
+  EXPECT_LE(static_cast<size_t>(sent), budget / value_size);
+}
+
+// ---- a reply taken in slowly or not at all ----
+
+TEST_F(ServerBounds, TransactionLimitFreesTheWriteLockWhileAReplyIsStuck) {
+  restart([](server_config &c) {
+    c.transaction_timeout_ms = 1000;
+    c.send_timeout_ms = 60000;  // only the transaction limit can free the lock in time
+  });
+  // More than the connection's buffers take in.
+  exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(16 * mb) + ")))");
+  int app = 0, app2 = 0;
+  std::unique_ptr<raw_client> holder = session("writer", writer_password, &app);
+  int set = holder->search(app, "customers", {"id=1"});
+  ASSERT_GT(set, 0);
+  ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
+  clock_type::time_point began = clock_type::now();
+  int memo = holder->search(app, "memos", {"id=2"});
+  ASSERT_GT(memo, 0);
+  ASSERT_TRUE(holder->send(56, {std::to_string(app), std::to_string(memo), "0", "text"}));
+
+  std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
+  int set2 = other->search(app2, "customers", {"id=2"});
+  ASSERT_GT(set2, 0);
+  long long waited = write_goes_through_within(*other, app2, set2, 15000);
+  long long since_change = millis_since(began);
+  printf("[ figure ] the other writer got the lock %lld ms after the change (limit 1000 ms)\n",
+         since_change);
+  ASSERT_GE(waited, 0) << "the write lock stayed held while the reply was stuck";
+  EXPECT_LT(since_change, 1000 + 5000);
+  EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");
+}
+
+TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
+  const int deadline_ms = 1500;
+  restart([&](server_config &c) {
+    c.transaction_timeout_ms = 0;  // only the end of the session frees the lock
+    c.send_timeout_ms = deadline_ms;
+  });
+  exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(16 * mb) + ")))");
+  int app = 0, app2 = 0;
+  std::unique_ptr<raw_client> holder = session("writer", writer_password, &app);
+  int set = holder->search(app, "customers", {"id=1"});
+  ASSERT_GT(set, 0);
+  ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
+  int memo = holder->search(app, "memos", {"id=2"});
+  ASSERT_GT(memo, 0);
+  clock_type::time_point asked = clock_type::now();
+  ASSERT_TRUE(holder->send(56, {std::to_string(app), std::to_string(memo), "0", "text"}));
+
+  // 4 KB every 20 ms: progress all the time, 32 MB would take minutes.
+  std::atomic<bool> stop{false};
+  std::atomic<long long> taken{0};
+  std::thread trickle([&] {
+    char buf[4096];
+    int fd = holder->descriptor();
+    while (!stop) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (n > 0) taken += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
+  int set2 = other->search(app2, "customers", {"id=2"});
+  ASSERT_GT(set2, 0);
+  long long waited = write_goes_through_within(*other, app2, set2, 15000);
+  long long since_asked = millis_since(asked);
+  stop = true;
+  trickle.join();
+  printf("[ figure ] the trickling reader (%lld KB taken) lost its session: the lock was free"
+         " %lld ms after its request (reply deadline %d ms)\n",
+         taken.load() / 1024, since_asked, deadline_ms);
+  ASSERT_GE(waited, 0) << "a trickling reader kept its session and its lock";
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_LT(since_asked, deadline_ms + 5000);
+  EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");
+}
+
+// ---- wrong passwords ----
+
+TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
+  const int burst = 4, interval_ms = 500;
+  restart([&](server_config &c) {
+    c.login_burst = burst;
+    c.login_interval_ms = interval_ms;
+    c.login_waiting = 4;
+    // Unknown users cost a hash of this size, like a real check.
+    c.password_memory = 1 * mb;
+    c.password_ops = 2;
+  });
+  const char *sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const int per_source = 4;
+  const int flood_ms = 4000;
+  long long hashes_before = server_password_hashes(server_);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> attempts{0}, admitted{0};
+  std::vector<std::thread> flood;
+  for (const char *source : sources) {
+    for (int k = 0; k < per_source; ++k) {
+      flood.emplace_back([&, source, k] {
+        raw_client c(port_, source, 10, true);
+        if (!c.handshake()) return;
+        int app = c.open_application("shop");
+        if (app <= 0) return;
+        for (long n = 0; !stop; ++n) {
+          // Half aim at one real user, half at names that do not exist.
+          std::string user = k % 2 == 0 ? "admin" : "nobody" + std::to_string(n);
+          raw_reply r = c.login(app, user, "wrong password");
+          if (!r.ok) return;
+          ++attempts;
+          if (r.code == 8) ++admitted;
+          // A little pause, so the flood does not take the test machine's
+          // cores from the server.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+  }
+  clock_type::time_point flood_began = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  clock_type::time_point t = clock_type::now();
+  raw_client honest(port_, "127.0.0.9", 10, true);
+  int app = honest.start("shop", "writer", writer_password);
+  long long honest_ms = millis_since(t);
+  int set = app > 0 ? honest.search(app, "customers", {"id=1"}) : -1;
+
+  long long left = flood_ms - millis_since(flood_began);
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+  stop = true;
+  for (std::thread &th : flood) th.join();
+  long long flood_took = millis_since(flood_began);
+  long long hashes = server_password_hashes(server_) - hashes_before;
+  // Each source: its burst, then one per interval; the honest login one more.
+  long long bound = static_cast<long long>(sizeof sources / sizeof sources[0]) *
+                        (burst + flood_took / interval_ms + 1) +
+                    1;
+  printf("[ figure ] flood of %ld wrong logins from %zu addresses in %lld ms: %lld password"
+         " hashes (bound %lld); the honest login took %lld ms\n",
+         attempts.load(), sizeof sources / sizeof sources[0], flood_took, hashes, bound,
+         honest_ms);
+  EXPECT_GT(app, 0) << "the honest login was refused";
+  EXPECT_GT(set, 0);
+  EXPECT_LT(honest_ms, 3000);
+  EXPECT_EQ(admitted.load(), 0);
+  EXPECT_LE(hashes, bound);
+  EXPECT_GT(attempts.load(), bound) << "the flood was too slow to show anything";
+}
+
+// ---- searches and requests beyond the limits ----
+
+TEST_F(ServerBounds, SearchItemsUpToTheLimitAreAcceptedBeyondItRefused) {
+  int app = 0;
+  std::unique_ptr<raw_client> c = session("reader", reader_password, &app);
+  struct items_case {
+    size_t items;
+    int code;
+    const char *count;  // of the records found, when found
+  } cases[] = {{1, 8, "2"}, {1000, 8, "2"}, {1001, 102, ""}, {10000, 102, ""}};
+  for (const items_case &ic : cases) {
+    SCOPED_TRACE(ic.items);
+    // Every item must hold: all but the last match every record.
+    std::vector<std::string> items(ic.items - 1, "id>0");
+    items.push_back("city=Oslo");
+    raw_reply r;
+    c->search(app, "customers", items, &r);
+    ASSERT_TRUE(r.ok) << "the session ended";
+    EXPECT_EQ(r.code, ic.code);
+    if (ic.code == 8) {
+      EXPECT_EQ(r.blocks.empty() ? "" : r.blocks[0], ic.count);
+    }
+    // The session goes on.
+    raw_reply after;
+    EXPECT_GT(c->search(app, "customers", {"city=Lund"}, &after), 0);
+    EXPECT_EQ(after.blocks.empty() ? "" : after.blocks[0], "1");
+  }
+}
+
+TEST_F(ServerBounds, RequestOverItsLimitsIsRefusedAndTheSessionGoesOn) {
+  int app = 0;
+  std::unique_ptr<raw_client> c = session("reader", reader_password, &app);
+  const size_t max_bytes = 64 * mb;
+  std::string a = std::to_string(app);
+  struct request_case {
+    const char *what;
+    std::vector<std::string> blocks;  // a form lookup: application, then the name
+    bool list;
+    int code;
+  } cases[] = {
+      // Payload bytes count with their NUL.
+      {"64 MB exactly", {a, std::string(max_bytes - a.size() - 2, 'f')}, false, 43},
+      {"one byte over 64 MB", {a, std::string(max_bytes - a.size() - 1, 'f')}, false, 102},
+      {"10000 blocks", std::vector<std::string>(10000, "x"), false, 94},
+      {"10001 blocks", std::vector<std::string>(10001, "x"), false, 102},
+      {"a list of 10001 blocks", std::vector<std::string>(10001, "x"), true, 102},
+  };
+  for (const request_case &rc : cases) {
+    SCOPED_TRACE(rc.what);
+    raw_reply r = c->call(75, rc.blocks, rc.list);
+    ASSERT_TRUE(r.ok) << "the session ended";
+    EXPECT_EQ(r.code, rc.code);
+    EXPECT_GT(c->form(app, "customers"), 0) << "the session is out of step";
+  }
+}
+
+}  // namespace
+}  // namespace talvortest
