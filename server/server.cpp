@@ -139,7 +139,6 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       continue;
     }
     set_no_delay(sock);
-    if (command && config.send_timeout_ms > 0) set_send_timeout(sock, config.send_timeout_ms);
     std::unique_ptr<connection> c(new connection);
     connection *raw = c.get();
     {
@@ -188,6 +187,8 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   if (config.password_memory != 0) st.password.memory = config.password_memory;
   st.busy_timeout_ms = config.busy_timeout_ms;
   st.program_timeout_ms = config.program_timeout_ms;
+  st.send_timeout_ms = config.send_timeout_ms;
+  s->shared.replies.set_limit(config.reply_memory);
 
   // An ephemeral command port needs a free neighbour for notify: retry
   // until a pair is found.

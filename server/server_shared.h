@@ -10,6 +10,7 @@
 
 #include "catalog.h"
 #include "frames.h"
+#include "reply_room.h"
 #include "users.h"
 
 struct session_settings {
@@ -23,12 +24,15 @@ struct session_settings {
   size_t max_program_output = 16u * 1024u * 1024u;
   size_t max_sets = 4096;           // record sets per session
   size_t max_applications = 64;     // open applications per session
-  request_limits limits;
+  // After login, a request beyond these is read, dropped and refused (102).
+  request_limits limits{10000, 64u * 1024u * 1024u, true};
   // Until one of its applications is logged in, a session's requests carry
   // a few short texts (handshake, application name, user, password), so
   // they get far less room than after; the smaller of the two applies.
   request_limits pre_login_limits{16, 16u * 1024u};
   password_cost password;           // of the hashes the server writes
+  // The whole of a reply must be taken in by the client within this; 0: no limit.
+  int send_timeout_ms = 30000;
 };
 
 struct server_shared {
@@ -56,6 +60,9 @@ struct server_shared {
   // Password hashing takes memory (tens of megabytes each): only a few run
   // at once, the others wait their turn.
   hashing_turns hashing{2};
+
+  // Large replies being sent, across every session.
+  reply_room replies{256u * 1024u * 1024u};
 
  private:
   std::mutex slots_mutex;

@@ -65,6 +65,13 @@ struct session {
   std::map<int, std::unique_ptr<app_context>> apps;
   std::map<int, record_set> sets;
   int next_set_id = 1;
+
+  // ---- sending replies ----
+  // The request loop's waiting (its housekeeping ends old transactions
+  // during a send too); null outside the loop.
+  read_timing *timing = nullptr;
+  bool send_failed = false;     // a reply was not taken in: the session ends
+  size_t reply_room_held = 0;   // of the server's reply memory, for this reply
 };
 
 // Runs a session until the client ends it or the connection fails, then
@@ -84,5 +91,14 @@ server_clock::time_point expire_transactions(session &s);
 
 // Sends one progress reply (84) with a block: the count so far.
 void send_progress(session &s, long long count);
+
+// Sends a reply within the send deadline, ending old transactions while it
+// waits. False when it was not taken in (the session must end).
+bool send_in_time(session &s, const reply &r);
+
+// Makes sure the session holds room for a reply of n bytes among the large
+// replies being sent across the server (small ones need none). False when
+// the room is taken: the reply is to be refused (102).
+bool hold_reply_room(session &s, size_t n);
 
 #endif
