@@ -326,6 +326,18 @@ TEST_F(ServerBounds, SearchItemsUpToTheLimitAreAcceptedBeyondItRefused) {
     EXPECT_GT(c->search(app, "customers", {"city=Lund"}, &after), 0);
     EXPECT_EQ(after.blocks.empty() ? "" : after.blocks[0], "1");
   }
+  // Sort items under the same limit.
+  int set = c->search(app, "customers", {});
+  ASSERT_GT(set, 0);
+  for (size_t n : {size_t{1000}, size_t{1001}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> blocks = {std::to_string(app), std::to_string(set), std::to_string(n)};
+    blocks.insert(blocks.end(), n, "name:-1");
+    raw_reply r = c->call(85, blocks);
+    ASSERT_TRUE(r.ok) << "the session ended";
+    EXPECT_EQ(r.code, n <= 1000 ? 8 : 102);
+    EXPECT_EQ(c->total(app, set).code, 8);
+  }
 }
 
 TEST_F(ServerBounds, RequestOverItsLimitsIsRefusedAndTheSessionGoesOn) {
