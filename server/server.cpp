@@ -1,6 +1,8 @@
 // Listeners, connection threads and their orderly stop.
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct connection {
   int fd = -1;  // -1 once the socket is closed; guarded by the server's mutex
   bool evicted = false;  // shut down to make room; guarded by the server's mutex
   std::atomic<bool> through_handshake{false};
+  std::string peer;  // the client's address
   std::thread thread;
   std::atomic<bool> done{false};
 };
@@ -60,6 +63,17 @@ class talvor_server {
 
 namespace {
 
+// The address a connection comes from, as text ("" when unknown).
+std::string peer_address(int fd) {
+  sockaddr_in sin;
+  socklen_t len = sizeof sin;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0 || sin.sin_family != AF_INET ||
+      inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text) == nullptr)
+    return std::string();
+  return text;
+}
+
 // Holds a notify connection until the client closes it; nothing is sent on it.
 void hold_notify(socket_t *sock) {
   char sink[256];
@@ -71,7 +85,7 @@ void hold_notify(socket_t *sock) {
 
 void talvor_server::serve(connection *c, socket_t *sock, bool command) {
   if (command)
-    run_session(&shared, sock, c->id, &c->through_handshake);
+    run_session(&shared, sock, c->id, &c->through_handshake, c->peer);
   else
     hold_notify(sock);
   {
@@ -152,6 +166,7 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       c->id = next_id++;
       c->command = command;
       c->fd = static_cast<int>(sock->MyGetActual());
+      c->peer = peer_address(c->fd);
       try {
         c->thread = std::thread(&talvor_server::serve, this, raw, sock, command);
       } catch (const std::system_error &) {
@@ -189,6 +204,11 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   st.program_timeout_ms = config.program_timeout_ms;
   st.send_timeout_ms = config.send_timeout_ms;
   s->shared.replies.set_limit(config.reply_memory);
+  login_pacing_settings pacing;
+  pacing.burst = config.login_burst;
+  pacing.interval_ms = config.login_interval_ms;
+  pacing.waiting = config.login_waiting;
+  s->shared.pacing.configure(pacing);
 
   // An ephemeral command port needs a free neighbour for notify: retry
   // until a pair is found.
@@ -257,6 +277,8 @@ void stop_server(talvor_server *server) {
   }
   server->command_acceptor.join();
   server->notify_acceptor.join();
+  // Logins waiting for a permit give up at once.
+  server->shared.pacing.stop();
   {
     // Wakes every session and notify holder blocked on its connection.
     std::lock_guard<std::mutex> g(server->mutex);

@@ -10,6 +10,7 @@
 
 #include "catalog.h"
 #include "frames.h"
+#include "login_pacing.h"
 #include "reply_room.h"
 #include "users.h"
 
@@ -60,6 +61,8 @@ struct server_shared {
   // Password hashing takes memory (tens of megabytes each): only a few run
   // at once, the others wait their turn.
   hashing_turns hashing{2};
+  // Failed logins, paced per source address and per user.
+  login_pacing pacing;
 
   // Large replies being sent, across every session.
   reply_room replies{256u * 1024u * 1024u};

@@ -132,11 +132,12 @@ request_limits limits_for(const session &s) {
 }  // namespace
 
 void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake) {
+                 std::atomic<bool> *through_handshake, const std::string &peer) {
   session s;
   s.shared = shared;
   s.sock = sock;
   s.id = id;
+  s.peer = peer;
   s.through_handshake = through_handshake;
   const session_settings &st = shared->settings;
   // The whole handshake must arrive within its limit, however it is spread

@@ -56,6 +56,7 @@ struct session {
   server_shared *shared = nullptr;
   socket_t *sock = nullptr;
   long id = 0;
+  std::string peer;           // the client's address, as logins are paced by it
   bool greeted = false;       // the first exchange was accepted
   bool handshake_done = false;
   bool holds_client_slot = false;
@@ -78,7 +79,8 @@ struct session {
 // rolls back what it left uncommitted and closes its databases. The socket
 // stays the caller's.
 void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake = nullptr);
+                 std::atomic<bool> *through_handshake = nullptr,
+                 const std::string &peer = std::string());
 
 // Handles one request; *end is set when the session should end after the
 // reply. Exposed for the dispatch of each group of commands.

@@ -15,8 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "server/server_fixture.h"
 #include "sockio.h"
+
+extern char **environ;
 
 namespace talvortest {
 namespace {
@@ -29,9 +37,66 @@ long long millis_since(clock_type::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
 }
 
-// Resident memory of this process (the server runs in it), in bytes.
-size_t resident_bytes() {
-  FILE *f = fopen("/proc/self/status", "r");
+// talvor-server run as a process of its own on a data directory, with
+// command-line options; stopped with SIGTERM.
+class server_process {
+ public:
+  server_process(const std::string &dir, std::vector<std::string> options) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {TALVOR_SERVER_BINARY, "--data", dir, "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TALVOR_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char ch;
+    pollfd p = {out[0], POLLIN, 0};
+    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
+           ::read(out[0], &ch, 1) == 1)
+      line.push_back(ch);
+    close(out[0]);
+    int notify = 0;
+    if (sscanf(line.c_str(), "listening on 127.0.0.1:%d:%d", &port_, &notify) != 2) port_ = 0;
+  }
+  ~server_process() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  server_process(const server_process &) = delete;
+  server_process &operator=(const server_process &) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A client through handshake, open and login on "shop" of the server at port.
+std::unique_ptr<raw_client> session_on(int port, const std::string &user,
+                                       const std::string &password, int *app) {
+  std::unique_ptr<raw_client> c(new raw_client(port));
+  *app = c->start("shop", user, password);
+  EXPECT_GT(*app, 0) << "session for " << user;
+  return c;
+}
+
+// Resident memory of a process, in bytes.
+size_t resident_bytes(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE *f = fopen(path.c_str(), "r");
   if (f == nullptr) return 0;
   char line[256];
   size_t kb = 0;
@@ -76,28 +141,28 @@ long long write_goes_through_within(raw_client &c, int app, int set, long long l
 TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
   const size_t value_size = 16 * mb;
   const size_t budget = 48 * mb;
-  restart([&](server_config &c) {
-    c.reply_memory = budget;
-    c.send_timeout_ms = 60000;  // the replies stay pending while measured
-  });
   exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(value_size / 2) + ")))");
+  // The replies stay pending while measured.
+  server_process server(dir_, {"--reply-memory", std::to_string(budget / mb), "--send-timeout",
+                               "60000"});
+  ASSERT_GT(server.port(), 0);
   int app = 0;
   {
     // Warm-up: one reader takes the value whole, so what the first fetch
     // costs once (caches, allocator pools) is in the baseline.
-    std::unique_ptr<raw_client> warm = session("reader", reader_password, &app);
+    std::unique_ptr<raw_client> warm = session_on(server.port(), "reader", reader_password, &app);
     int set = warm->search(app, "memos", {"id=2"});
     ASSERT_GT(set, 0);
     raw_reply v = warm->get(app, set, "text");
     ASSERT_EQ(v.code, 57);
     ASSERT_EQ(v.blocks[2].size(), value_size);
   }
-  size_t before = resident_bytes();
+  size_t before = resident_bytes(server.pid());
 
   const int readers = 16;
   std::vector<stalled_reader> stalled(readers);
   for (stalled_reader &r : stalled) {
-    r.client = session("reader", reader_password, &r.app);
+    r.client = session_on(server.port(), "reader", reader_password, &r.app);
     r.set = r.client->search(r.app, "memos", {"id=2"});
     ASSERT_GT(r.set, 0);
     ASSERT_TRUE(r.client->send(56, {std::to_string(r.app), std::to_string(r.set), "0", "text"}));
@@ -106,18 +171,18 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   size_t peak = 0;
   for (int i = 0; i < 10; ++i) {
-    size_t now = resident_bytes();
+    size_t now = resident_bytes(server.pid());
     if (now > peak) peak = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   size_t growth = peak > before ? peak - before : 0;
-  printf("[ figure ] %d readers of a %zu MB value, not reading: resident memory grew %zu MB"
-         " (reply memory %zu MB)\n",
+  printf("[ figure ] %d readers of a %zu MB value, not reading: the server's resident memory"
+         " grew %zu MB (reply memory %zu MB)\n",
          readers, value_size / mb, growth / mb, budget / mb);
 
   // Another client is served meanwhile.
   int app2 = 0;
-  std::unique_ptr<raw_client> other = session("reader", reader_password, &app2);
+  std::unique_ptr<raw_client> other = session_on(server.port(), "reader", reader_password, &app2);
   int set2 = other->search(app2, "customers", {"id=3"});
   ASSERT_GT(set2, 0);
   raw_reply name = other->get(app2, set2, "name");
@@ -152,14 +217,13 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
 // ---- a reply taken in slowly or not at all ----
 
 TEST_F(ServerBounds, TransactionLimitFreesTheWriteLockWhileAReplyIsStuck) {
-  restart([](server_config &c) {
-    c.transaction_timeout_ms = 1000;
-    c.send_timeout_ms = 60000;  // only the transaction limit can free the lock in time
-  });
   // More than the connection's buffers take in.
   exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(16 * mb) + ")))");
+  // Only the transaction limit can free the lock in time.
+  server_process server(dir_, {"--transaction-timeout", "1000", "--send-timeout", "60000"});
+  ASSERT_GT(server.port(), 0);
   int app = 0, app2 = 0;
-  std::unique_ptr<raw_client> holder = session("writer", writer_password, &app);
+  std::unique_ptr<raw_client> holder = session_on(server.port(), "writer", writer_password, &app);
   int set = holder->search(app, "customers", {"id=1"});
   ASSERT_GT(set, 0);
   ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
@@ -168,7 +232,7 @@ TEST_F(ServerBounds, TransactionLimitFreesTheWriteLockWhileAReplyIsStuck) {
   ASSERT_GT(memo, 0);
   ASSERT_TRUE(holder->send(56, {std::to_string(app), std::to_string(memo), "0", "text"}));
 
-  std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
+  std::unique_ptr<raw_client> other = session_on(server.port(), "writer", writer_password, &app2);
   int set2 = other->search(app2, "customers", {"id=2"});
   ASSERT_GT(set2, 0);
   long long waited = write_goes_through_within(*other, app2, set2, 15000);
@@ -182,13 +246,13 @@ TEST_F(ServerBounds, TransactionLimitFreesTheWriteLockWhileAReplyIsStuck) {
 
 TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
   const int deadline_ms = 1500;
-  restart([&](server_config &c) {
-    c.transaction_timeout_ms = 0;  // only the end of the session frees the lock
-    c.send_timeout_ms = deadline_ms;
-  });
   exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(16 * mb) + ")))");
+  // No transaction limit: only the end of the session frees the lock.
+  server_process server(dir_, {"--transaction-timeout", "0", "--send-timeout",
+                               std::to_string(deadline_ms)});
+  ASSERT_GT(server.port(), 0);
   int app = 0, app2 = 0;
-  std::unique_ptr<raw_client> holder = session("writer", writer_password, &app);
+  std::unique_ptr<raw_client> holder = session_on(server.port(), "writer", writer_password, &app);
   int set = holder->search(app, "customers", {"id=1"});
   ASSERT_GT(set, 0);
   ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
@@ -211,7 +275,7 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
     }
   });
 
-  std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
+  std::unique_ptr<raw_client> other = session_on(server.port(), "writer", writer_password, &app2);
   int set2 = other->search(app2, "customers", {"id=2"});
   ASSERT_GT(set2, 0);
   long long waited = write_goes_through_within(*other, app2, set2, 15000);
