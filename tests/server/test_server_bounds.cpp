@@ -237,8 +237,8 @@ TEST_F(ServerBounds, TransactionLimitFreesTheWriteLockWhileAReplyIsStuck) {
   ASSERT_GT(set2, 0);
   long long waited = write_goes_through_within(*other, app2, set2, 15000);
   long long since_change = millis_since(began);
-  printf("[ figure ] the other writer got the lock %lld ms after the change (limit 1000 ms)\n",
-         since_change);
+  printf("[ figure ] the other writer %s the lock %lld ms after the change (limit 1000 ms)\n",
+         waited >= 0 ? "got" : "still lacked", since_change);
   ASSERT_GE(waited, 0) << "the write lock stayed held while the reply was stuck";
   EXPECT_LT(since_change, 1000 + 5000);
   EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");
@@ -282,9 +282,9 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
   long long since_asked = millis_since(asked);
   stop = true;
   trickle.join();
-  printf("[ figure ] the trickling reader (%lld KB taken) lost its session: the lock was free"
-         " %lld ms after its request (reply deadline %d ms)\n",
-         taken.load() / 1024, since_asked, deadline_ms);
+  printf("[ figure ] a reader taking a trickle (%lld KB taken): its lock was %s %lld ms after"
+         " its request (reply deadline %d ms)\n",
+         taken.load() / 1024, waited >= 0 ? "free" : "still held", since_asked, deadline_ms);
   ASSERT_GE(waited, 0) << "a trickling reader kept its session and its lock";
   EXPECT_GT(taken.load(), 0);
   EXPECT_LT(since_asked, deadline_ms + 5000);
