@@ -9,43 +9,6 @@
 
 namespace {
 
-// The storage class of the value, found without loading it (typeof() reads
-// only the record header). 0 when the row does not exist.
-int type_of(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid) {
-  std::string sql = "SELECT typeof(" + quote_ident(column) + ") FROM " + quote_ident(table) +
-                    " WHERE rowid = ?1";
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return 0;
-  }
-  sqlite3_bind_int64(st, 1, rowid);
-  int type = 0;
-  if (sqlite3_step(st) == SQLITE_ROW) {
-    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-    // A number or an absent value is small: it is read the ordinary way.
-    type = -1;
-    if (t != nullptr && strcmp(t, "text") == 0) type = SQLITE_TEXT;
-    if (t != nullptr && strcmp(t, "blob") == 0) type = SQLITE_BLOB;
-  }
-  sqlite3_finalize(st);
-  return type;
-}
-
-// Text comes out in the database's encoding, which is what the reply holds
-// only when that is UTF-8.
-bool stores_utf8(sqlite3 *db) {
-  sqlite3_stmt *st = nullptr;
-  bool utf8 = false;
-  if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    const char *e = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-    utf8 = e != nullptr && strcmp(e, "UTF-8") == 0;
-  }
-  sqlite3_finalize(st);
-  return utf8;
-}
-
 // 1 read, 0 not possible this way, -1 refused.
 int read_in_place(sqlite3 *db, const std::string &table, const std::string &column,
                   int64_t rowid, const std::function<bool(size_t)> &room, std::string *bytes) {
@@ -69,22 +32,9 @@ int read_in_place(sqlite3 *db, const std::string &table, const std::string &colu
   return 1;
 }
 
-}  // namespace
-
-int read_field_value(sqlite3 *db, const std::string &table, const std::string &column,
-                     int64_t rowid, const std::function<bool(size_t)> &room, int *type,
-                     std::string *bytes) {
-  bytes->clear();
-  int t = column.empty() ? -1 : type_of(db, table, column, rowid);
-  if (t == 0) return field_missing;
-  if (t == SQLITE_BLOB || (t == SQLITE_TEXT && stores_utf8(db))) {
-    int rc = read_in_place(db, table, column, rowid, room, bytes);
-    if (rc < 0) return field_refused;
-    if (rc > 0) {
-      *type = t;
-      return field_read;
-    }
-  }
+// The value the ordinary way: SQLite loads it whole first.
+int read_loaded(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
+                const std::function<bool(size_t)> &room, int *type, std::string *bytes) {
   owned_value v;
   if (!read_column(db, table, column, rowid, &v)) return field_missing;
   *type = sqlite3_value_type(v.get());
@@ -94,4 +44,57 @@ int read_field_value(sqlite3 *db, const std::string &table, const std::string &c
   if (!room(static_cast<size_t>(len))) return field_refused;
   if (text != nullptr) bytes->assign(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
   return field_read;
+}
+
+}  // namespace
+
+int read_field_value(sqlite3 *db, const std::string &table, const std::string &column,
+                     int64_t rowid, const std::function<bool(size_t)> &room, int *type,
+                     std::string *bytes) {
+  bytes->clear();
+  if (column.empty()) return read_loaded(db, table, column, rowid, room, type, bytes);
+  // One statement tells the storage class without loading the value
+  // (typeof() reads only the record header), gives a number or an absent
+  // value at once, and the database's encoding: text comes out of the blob
+  // reader as stored, which is what the reply holds only in UTF-8.
+  std::string c = quote_ident(column);
+  std::string sql = "SELECT typeof(" + c + "), CASE WHEN typeof(" + c +
+                    ") IN ('text', 'blob') THEN NULL ELSE " + c +
+                    " END, (SELECT encoding FROM pragma_encoding) FROM " + quote_ident(table) +
+                    " WHERE rowid = ?1";
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return read_loaded(db, table, column, rowid, room, type, bytes);
+  }
+  sqlite3_bind_int64(st, 1, rowid);
+  if (sqlite3_step(st) != SQLITE_ROW) {
+    sqlite3_finalize(st);
+    return field_missing;
+  }
+  const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+  const char *e = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+  bool blob = t != nullptr && strcmp(t, "blob") == 0;
+  bool text = t != nullptr && strcmp(t, "text") == 0;
+  bool utf8 = e != nullptr && strcmp(e, "UTF-8") == 0;
+  if (!blob && !text) {
+    *type = sqlite3_column_type(st, 1);
+    if (*type != SQLITE_NULL) {
+      const unsigned char *v = sqlite3_column_text(st, 1);
+      int len = sqlite3_column_bytes(st, 1);
+      if (v != nullptr) bytes->assign(reinterpret_cast<const char *>(v), static_cast<size_t>(len));
+    }
+    sqlite3_finalize(st);
+    return field_read;
+  }
+  sqlite3_finalize(st);
+  if (blob || utf8) {
+    int rc = read_in_place(db, table, column, rowid, room, bytes);
+    if (rc < 0) return field_refused;
+    if (rc > 0) {
+      *type = blob ? SQLITE_BLOB : SQLITE_TEXT;
+      return field_read;
+    }
+  }
+  return read_loaded(db, table, column, rowid, room, type, bytes);
 }

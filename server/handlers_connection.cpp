@@ -88,7 +88,7 @@ reply handle_login(session &s, const request &req) {
   // Failed checks are paced per source address and per user of this
   // application (the keys cannot meet: each has its own prefix).
   check_permit permit(&s.shared->pacing, "address " + s.peer,
-                      "user " + app->name + "\n" + user);
+                      "user " + std::to_string(app->app_id) + "\n" + user);
   int checked = user.empty() ? 0
                              : check_user(app->db, user, password, &level, st.password,
                                           &s.shared->hashing, &app->memo, &permit);
