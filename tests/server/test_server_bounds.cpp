@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "login_pacing.h"
 #include "server/server_fixture.h"
 #include "sockio.h"
 
@@ -361,6 +362,67 @@ TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
   EXPECT_EQ(admitted.load(), 0);
   EXPECT_LE(hashes, bound);
   EXPECT_GT(attempts.load(), bound) << "the flood was too slow to show anything";
+}
+
+// The pacing itself, without a clock's help: no permit comes back within
+// the test, so only the burst, the waiting limit and matches count.
+TEST(LoginPacing, OnlyFailedChecksUsePermitsOfTheirAddressAndUser) {
+  login_pacing pacing;
+  login_pacing_settings st;
+  st.burst = 2;
+  st.interval_ms = 3600000;
+  st.waiting = 0;  // refused at once without a permit
+  pacing.configure(st);
+  // Matches give their permits back: honest logins are never paced.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(pacing.enter("a1", "u1"));
+    pacing.leave("a1", "u1", true);
+  }
+  // Two failures use up the burst of address a1 and of user u1.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pacing.enter("a1", "u1"));
+    pacing.leave("a1", "u1", false);
+  }
+  struct key_case {
+    const char *address;
+    const char *user;
+    bool admitted;
+  } cases[] = {
+      {"a1", "u1", false},  // both spent
+      {"a1", "u2", false},  // its address spent
+      {"a2", "u1", false},  // its user spent
+      {"a2", "u2", true},   // neither
+  };
+  for (const key_case &kc : cases) {
+    SCOPED_TRACE(std::string(kc.address) + " " + kc.user);
+    bool in = pacing.enter(kc.address, kc.user);
+    EXPECT_EQ(in, kc.admitted);
+    if (in) pacing.leave(kc.address, kc.user, true);
+  }
+}
+
+TEST(LoginPacing, AWaitingCheckGetsThePermitThatComesBackAndStopEndsTheWait) {
+  login_pacing pacing;
+  login_pacing_settings st;
+  st.burst = 1;
+  st.interval_ms = 3600000;
+  st.waiting = 1;
+  pacing.configure(st);
+  ASSERT_TRUE(pacing.enter("a", "u"));  // a check under way
+  std::atomic<int> waited{-1};
+  std::thread second([&] { waited = pacing.enter("a", "u") ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(pacing.enter("a", "other")) << "beyond the waiting limit of its address";
+  EXPECT_EQ(waited.load(), -1);
+  pacing.leave("a", "u", true);  // it matched: the permit goes to the waiting one
+  second.join();
+  EXPECT_EQ(waited.load(), 1);
+
+  std::thread third([&] { waited = pacing.enter("a", "u") ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pacing.stop();
+  third.join();
+  EXPECT_EQ(waited.load(), 0);
 }
 
 // ---- searches and requests beyond the limits ----
