@@ -292,6 +292,35 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
   EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");
 }
 
+// The options of these bounds: a value out of range keeps the server from
+// starting; one in range lets it serve.
+TEST_F(ServerBounds, BoundsOptionsAreCheckedAtStart) {
+  struct option_case {
+    std::vector<std::string> options;
+    bool serves;
+  } cases[] = {
+      {{"--send-timeout", "0", "--reply-memory", "1", "--login-burst", "1", "--login-interval",
+        "1", "--login-waiting", "0"},
+       true},
+      {{"--send-timeout", "-1"}, false},
+      {{"--reply-memory", "0"}, false},
+      {{"--reply-memory", "many"}, false},
+      {{"--login-burst", "0"}, false},
+      {{"--login-interval", "0"}, false},
+      {{"--login-waiting", "-1"}, false},
+      {{"--login-waiting"}, false},
+  };
+  for (const option_case &oc : cases) {
+    SCOPED_TRACE(oc.options[0] + " " + (oc.options.size() > 1 ? oc.options[1] : ""));
+    server_process server(dir_, oc.options);
+    EXPECT_EQ(server.port() > 0, oc.serves);
+    if (server.port() > 0) {
+      raw_client c(server.port());
+      EXPECT_TRUE(c.handshake());
+    }
+  }
+}
+
 // ---- wrong passwords ----
 
 TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
