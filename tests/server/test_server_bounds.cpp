@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "login_pacing.h"
+#include "users.h"
 #include "server/server_fixture.h"
 #include "sockio.h"
 
@@ -452,6 +454,32 @@ TEST(LoginPacing, AWaitingCheckGetsThePermitThatComesBackAndStopEndsTheWait) {
   pacing.stop();
   third.join();
   EXPECT_EQ(waited.load(), 0);
+}
+
+// Hash turns go in the order they were asked for, so a login waits only
+// for those that came before it, never for a flood that came after.
+TEST(PasswordHashing, TurnsGoInTheOrderTheyWereAskedFor) {
+  hashing_turns turns(1);
+  turns.take();
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.emplace_back([&, i] {
+      turns.take();
+      {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back(i);
+      }
+      turns.give_back();
+    });
+    // Each is waiting before the next asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  turns.give_back();
+  for (std::thread &t : waiting) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(turns.taken(), 5);
 }
 
 // ---- searches and requests beyond the limits ----
