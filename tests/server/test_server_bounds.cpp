@@ -295,7 +295,7 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
 }
 
 // The options of these bounds: a value out of range keeps the server from
-// starting; one in range lets it serve.
+// starting; one in range lets it serve, and acts.
 TEST_F(ServerBounds, BoundsOptionsAreCheckedAtStart) {
   struct option_case {
     std::vector<std::string> options;
@@ -312,14 +312,25 @@ TEST_F(ServerBounds, BoundsOptionsAreCheckedAtStart) {
       {{"--login-waiting", "-1"}, false},
       {{"--login-waiting"}, false},
   };
+  // Values of 2 MB and 512 KB, for 1 MB of reply memory.
+  exec("INSERT INTO memos VALUES (2, hex(zeroblob(1048576))), (3, hex(zeroblob(262144)))");
   for (const option_case &oc : cases) {
     SCOPED_TRACE(oc.options[0] + " " + (oc.options.size() > 1 ? oc.options[1] : ""));
     server_process server(dir_, oc.options);
     EXPECT_EQ(server.port() > 0, oc.serves);
-    if (server.port() > 0) {
-      raw_client c(server.port());
-      EXPECT_TRUE(c.handshake());
-    }
+    if (server.port() <= 0) continue;
+    // A value larger than the whole reply memory can never be sent; the
+    // session goes on, and a value that fits is sent.
+    int app = 0;
+    std::unique_ptr<raw_client> c = session_on(server.port(), "reader", reader_password, &app);
+    int too_large = c->search(app, "memos", {"id=2"});
+    int fits = c->search(app, "memos", {"id=3"});
+    ASSERT_GT(too_large, 0);
+    ASSERT_GT(fits, 0);
+    EXPECT_EQ(c->get(app, too_large, "text").code, 102);
+    raw_reply v = c->get(app, fits, "text");
+    EXPECT_EQ(v.code, 57);
+    EXPECT_EQ(v.blocks.size() == 3 ? v.blocks[2].size() : 0u, 512u * 1024u);
   }
 }
 
