@@ -58,21 +58,17 @@ void login_pacing::forget_full(clock::time_point now) {
 bool login_pacing::enter(const std::string &address, const std::string &user) {
   std::unique_lock<std::mutex> g(m_);
   bool counted = false;
+  bool admitted = false;
   for (;;) {
     clock::time_point now = clock::now();
     if (stopped_) break;
     // Here only, so that no entry in use below is dropped.
     if (buckets_.size() >= keep_entries) forget_full(now);
+    // Nothing is taken yet: a check that matches costs no permit, so
+    // honest logins, however many at once, never wait for each other.
     if (permits(address, now) >= 1 && permits(user, now) >= 1) {
-      bucket &a = entry(address, now);
-      a.permits -= 1;
-      bucket &u = entry(user, now);
-      u.permits -= 1;
-      if (counted) {
-        --a.waiting;
-        --u.waiting;
-      }
-      return true;
+      admitted = true;
+      break;
     }
     if (!counted) {
       bucket &a = entry(address, now);
@@ -91,21 +87,19 @@ bool login_pacing::enter(const std::string &address, const std::string &user) {
     --entry(address, now).waiting;
     --entry(user, now).waiting;
   }
-  return false;
+  return admitted;
 }
 
 void login_pacing::leave(const std::string &address, const std::string &user, bool matched) {
-  if (!matched) return;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    clock::time_point now = clock::now();
-    for (const std::string *key : {&address, &user}) {
-      bucket &b = entry(*key, now);
-      b.permits += 1;
-      if (b.permits > settings_.burst) b.permits = settings_.burst;
-    }
+  if (matched) return;
+  std::lock_guard<std::mutex> g(m_);
+  clock::time_point now = clock::now();
+  // Checks that were under way together may all fail: the permits go into
+  // debt, and the key waits until it is paid off.
+  for (const std::string *key : {&address, &user}) {
+    permits(*key, now);
+    entry(*key, now).permits -= 1;
   }
-  cv_.notify_all();
 }
 
 void login_pacing::stop() {

@@ -4,11 +4,13 @@
 // otherwise burn the server's cores and make honest logins wait behind it.
 // Each key (a source address; an application's user) has a bucket of
 // permits: `burst` of them, and one more each `interval_ms` up to `burst`.
-// A check takes one permit of its address and one of its user before the
-// hash is computed, and gives both back when the password matched, so only
-// failed checks use them up. Without a permit a check waits for one; at
-// most `waiting` attempts of one key wait, and any further one is refused
-// at once, with nothing computed.
+// A check goes ahead while both its address and its user have a permit,
+// and a check that fails uses one of each (checks that were under way
+// together may take a bucket into debt, which later checks wait off); a
+// match uses none. Without a permit a check waits for one; at most
+// `waiting` attempts of one key wait, and any further one is refused at
+// once, with nothing computed. So a key's failed checks over a time T are
+// at most burst + T / interval plus those under way at once.
 #ifndef TALVOR_SERVER_LOGIN_PACING_H
 #define TALVOR_SERVER_LOGIN_PACING_H
 
@@ -27,10 +29,11 @@ struct login_pacing_settings {
 class login_pacing {
  public:
   void configure(const login_pacing_settings &settings);
-  // Waits for a permit of both keys. True with them taken; false when too
-  // many attempts of either key wait already, or the server stops.
+  // Waits until both keys have a permit. True: the check may go ahead;
+  // false when too many attempts of either key wait already, or the server
+  // stops.
   bool enter(const std::string &address, const std::string &user);
-  // After the check: a match gives both permits back.
+  // After the check: a failure uses a permit of each key.
   void leave(const std::string &address, const std::string &user, bool matched);
   // Wakes and refuses every waiting attempt, and all later ones.
   void stop();

@@ -33,9 +33,9 @@ void usage(FILE *to) {
           "--send-timeout: a reply must be taken in whole within it, or the session\n"
           "ends (default 30000, 0: never); --reply-memory: what replies over 64 KB\n"
           "being sent may hold together, beyond which they are refused (default 256).\n"
-          "Failed logins per address and per user: --login-burst at once (default 8),\n"
-          "then one per --login-interval (default 1000); --login-waiting (default 4)\n"
-          "may wait, any further one is refused.\n");
+          "Failed logins per address and per user: --login-burst (default 8), then\n"
+          "one per --login-interval (default 1000); --login-waiting (default 4) may\n"
+          "wait for the next, any further one is refused.\n");
 }
 
 // A whole decimal number within [lo, hi]. 1 with *out set.

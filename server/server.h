@@ -35,10 +35,11 @@ struct server_config {
   // together across the server; a reply that would go beyond is refused
   // (102) and the session goes on.
   size_t reply_memory = 256u * 1024u * 1024u;
-  // Password checks that may fail, per source address and per user of an
-  // application: login_burst at once, then one more each login_interval_ms.
-  // At most login_waiting attempts of one address or user wait for their
-  // turn; any further one is refused (102) without a check.
+  // Failed password checks, per source address and per user of an
+  // application: login_burst, then one more each login_interval_ms; a check
+  // waits while its address or user has none left. At most login_waiting
+  // attempts of one address or user wait; any further one is refused (102)
+  // without a check.
   int login_burst = 8;
   int login_interval_ms = 1000;
   int login_waiting = 4;

@@ -3,10 +3,15 @@
 // reader that takes a trickle, a flood of wrong passwords, searches and
 // requests beyond the limits.
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "login_pacing.h"
 #include "users.h"
@@ -110,7 +109,7 @@ size_t resident_bytes(pid_t pid) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool memory_is_measurable = false;  // the sanitizers keep freed memory
+const bool memory_is_measurable = false;  // the sanitizers' own memory hides the figure
 #else
 const bool memory_is_measurable = true;
 #endif
@@ -390,9 +389,10 @@ TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
   for (std::thread &th : flood) th.join();
   long long flood_took = millis_since(flood_began);
   long long hashes = server_password_hashes(server_) - hashes_before;
-  // Each source: its burst, then one per interval; the honest login one more.
+  // Each source: its burst, one per interval, and its checks that were
+  // under way at once; the honest login one more.
   long long bound = static_cast<long long>(sizeof sources / sizeof sources[0]) *
-                        (burst + flood_took / interval_ms + 1) +
+                        (burst + flood_took / interval_ms + per_source) +
                     1;
   printf("[ figure ] flood of %ld wrong logins from %zu addresses in %lld ms: %lld password"
          " hashes (bound %lld); the honest login took %lld ms\n",
@@ -406,8 +406,8 @@ TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
   EXPECT_GT(attempts.load(), bound) << "the flood was too slow to show anything";
 }
 
-// The pacing itself, without a clock's help: no permit comes back within
-// the test, so only the burst, the waiting limit and matches count.
+// The pacing itself. With a long interval no permit comes back within the
+// test, so only the burst, the waiting limit and failures count.
 TEST(LoginPacing, OnlyFailedChecksUsePermitsOfTheirAddressAndUser) {
   login_pacing pacing;
   login_pacing_settings st;
@@ -415,11 +415,9 @@ TEST(LoginPacing, OnlyFailedChecksUsePermitsOfTheirAddressAndUser) {
   st.interval_ms = 3600000;
   st.waiting = 0;  // refused at once without a permit
   pacing.configure(st);
-  // Matches give their permits back: honest logins are never paced.
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(pacing.enter("a1", "u1"));
-    pacing.leave("a1", "u1", true);
-  }
+  // Matches use no permit, however many are under way at once.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pacing.enter("a1", "u1"));
+  for (int i = 0; i < 10; ++i) pacing.leave("a1", "u1", true);
   // Two failures use up the burst of address a1 and of user u1.
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(pacing.enter("a1", "u1"));
@@ -443,28 +441,39 @@ TEST(LoginPacing, OnlyFailedChecksUsePermitsOfTheirAddressAndUser) {
   }
 }
 
-TEST(LoginPacing, AWaitingCheckGetsThePermitThatComesBackAndStopEndsTheWait) {
+TEST(LoginPacing, AFailedKeyWaitsForItsNextPermitAndStopEndsTheWait) {
   login_pacing pacing;
   login_pacing_settings st;
   st.burst = 1;
-  st.interval_ms = 3600000;
+  st.interval_ms = 300;
   st.waiting = 1;
   pacing.configure(st);
-  ASSERT_TRUE(pacing.enter("a", "u"));  // a check under way
-  std::atomic<int> waited{-1};
-  std::thread second([&] { waited = pacing.enter("a", "u") ? 1 : 0; });
+  ASSERT_TRUE(pacing.enter("a", "u"));
+  pacing.leave("a", "u", false);
+  // The next check of address a waits about one interval for its permit.
+  std::atomic<long long> waited_ms{-1};
+  std::thread second([&] {
+    clock_type::time_point t = clock_type::now();
+    if (pacing.enter("a", "u")) waited_ms = millis_since(t);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(pacing.enter("a", "other")) << "beyond the waiting limit of its address";
-  EXPECT_EQ(waited.load(), -1);
-  pacing.leave("a", "u", true);  // it matched: the permit goes to the waiting one
   second.join();
-  EXPECT_EQ(waited.load(), 1);
+  EXPECT_GE(waited_ms.load(), 150);
+  EXPECT_LT(waited_ms.load(), 3000);
 
-  std::thread third([&] { waited = pacing.enter("a", "u") ? 1 : 0; });
+  // Checks under way together that all fail put the key into debt: ten
+  // failures, and the next permit is hours away; a stop ends the wait.
+  st.interval_ms = 3600000;
+  pacing.configure(st);
+  for (int i = 0; i < 10; ++i) pacing.leave("b", "v", false);
+  std::atomic<int> admitted{-1};
+  std::thread third([&] { admitted = pacing.enter("b", "v") ? 1 : 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(admitted.load(), -1);
   pacing.stop();
   third.join();
-  EXPECT_EQ(waited.load(), 0);
+  EXPECT_EQ(admitted.load(), 0);
 }
 
 // Hash turns go in the order they were asked for, so a login waits only
