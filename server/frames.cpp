@@ -2,8 +2,11 @@
 #include "frames.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <chrono>
 
@@ -84,27 +87,35 @@ int take(source &src, void *buf, size_t n) {
   return read_ok;
 }
 
-// Reads one block under the request's remaining byte budget. The length is
-// checked against the budget first, and the block then grows piece by piece
-// as its bytes arrive: a peer that announces megabytes and sends a few makes
-// the server hold a few, not what was announced.
-int read_block(source &src, size_t *budget, std::string *out) {
-  char field[block_length_field_size];
-  int rc = take(src, field, sizeof(field));
-  if (rc != read_ok) return rc;
-  int len = 0;
-  if (!decode_block_length(field, &len)) return read_broken;
-  if (static_cast<size_t>(len) > *budget) return read_broken;
-  *budget -= static_cast<size_t>(len);
+// Reads a block of len bytes that the request's budget allows. The block
+// grows piece by piece as its bytes arrive: a peer that announces megabytes
+// and sends a few makes the server hold a few, not what was announced.
+int read_payload(source &src, size_t len, std::string *out) {
   out->clear();
-  size_t left = static_cast<size_t>(len);
+  size_t left = len;
   while (left > 0) {
     size_t piece = left < block_piece ? left : block_piece;
     size_t at = out->size();
     out->resize(at + piece);
-    rc = take(src, &(*out)[at], piece);
+    int rc = take(src, &(*out)[at], piece);
     if (rc != read_ok) return rc;
     left -= piece;
+  }
+  return read_ok;
+}
+
+// Reads and drops a block of len bytes, noting whether it is the marker.
+int skip_payload(source &src, size_t len, bool *marker) {
+  char scrap[16 * 1024];
+  *marker = false;
+  bool first = true;
+  while (len > 0) {
+    size_t piece = len < sizeof scrap ? len : sizeof scrap;
+    int rc = take(src, scrap, piece);
+    if (rc != read_ok) return rc;
+    if (first) *marker = is_end_of_list(scrap, static_cast<int>(piece));
+    first = false;
+    len -= piece;
   }
   return read_ok;
 }
@@ -144,10 +155,39 @@ int read_whole(source &src, const request_limits &limits, request *out) {
   if (!decode_command_header(header, &out->code, &out->announced)) return read_broken;
 
   size_t budget = limits.max_bytes;
+  bool over = false;
   for (long long n = 0; out->announced < 0 || n < out->announced; ++n) {
-    if (out->blocks.size() >= limits.max_blocks) return read_broken;
+    char field[block_length_field_size];
+    rc = take(src, field, sizeof(field));
+    if (rc != read_ok) return rc;
+    int decoded = 0;
+    if (!decode_block_length(field, &decoded)) return read_broken;
+    size_t len = static_cast<size_t>(decoded);
+    bool fits = !over && out->blocks.size() < limits.max_blocks && len <= budget;
+    if (!fits) {
+      // Beyond the limits. Only the marker may still end the request
+      // (it is no block of it); anything else is dropped as it arrives, or,
+      // where requests beyond the limits are not answered, ends the stream
+      // before a byte of it is read.
+      bool may_be_marker = len >= static_cast<size_t>(end_of_list_size) && len <= budget;
+      if (!limits.drop_beyond && !may_be_marker) return read_broken;
+      bool marker = false;
+      rc = skip_payload(src, len, &marker);
+      if (rc != read_ok) return rc;
+      if (marker) {
+        out->ended_by_marker = true;
+        break;
+      }
+      if (!limits.drop_beyond) return read_broken;
+      if (!over) {
+        over = true;
+        std::vector<std::string>().swap(out->blocks);  // nothing of it is kept
+      }
+      continue;
+    }
+    budget -= len;
     std::string block;
-    int rc = read_block(src, &budget, &block);
+    rc = read_payload(src, len, &block);
     if (rc != read_ok) return rc;
     if (is_end_of_list(block.data(), static_cast<int>(block.size()))) {
       out->ended_by_marker = true;
@@ -155,7 +195,7 @@ int read_whole(source &src, const request_limits &limits, request *out) {
     }
     out->blocks.push_back(std::move(block));
   }
-  return read_ok;
+  return over ? read_over_limit : read_ok;
 }
 
 }  // namespace
@@ -168,6 +208,88 @@ int send_reply(socket_t *sock, const reply &r) {
   }
   sock->buffered_flush();
   return sock->is_ok();
+}
+
+size_t reply_bytes(const reply &r) {
+  size_t n = command_header_size;
+  for (const std::string &b : r.blocks) n += block_length_field_size + b.size() + 1;
+  return n;
+}
+
+namespace {
+
+// Waits until fd can take more bytes, the deadline passes or the
+// housekeeping comes due (which it then runs). 1: writable (or failed,
+// which the write tells), 0: the deadline passed, -1: poll failed.
+int wait_writable(int fd, server_clock::time_point deadline, read_timing *timing) {
+  for (;;) {
+    server_clock::time_point now = server_clock::now();
+    if (timing != nullptr && timing->housekeeping && timing->due <= now) {
+      timing->due = timing->housekeeping();
+      continue;
+    }
+    if (deadline <= now) return 0;
+    bool for_housekeeping = timing != nullptr && timing->housekeeping && timing->due < deadline;
+    long ms = millis_until(for_housekeeping ? timing->due : deadline, now);
+    pollfd pfd = {fd, POLLOUT, 0};
+    int rc = poll(&pfd, 1, static_cast<int>(ms));
+    if (rc < 0 && errno != EINTR) return -1;
+    if (rc > 0) return 1;
+  }
+}
+
+}  // namespace
+
+int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline,
+               read_timing *timing) {
+  int fd = static_cast<int>(sock->MyGetActual());
+  if (fd < 0) return send_reply(sock, r) ? sent_whole : send_broken;
+
+  // The header and each block's length field are made here; the payloads
+  // go from the reply's own strings (c_str() carries the NUL that ends the
+  // text on the wire).
+  char header[command_header_size];
+  encode_command_header(header, r.code, static_cast<int>(r.blocks.size()));
+  std::vector<char> fields(r.blocks.size() * block_length_field_size);
+  std::vector<iovec> pieces;
+  pieces.reserve(1 + 2 * r.blocks.size());
+  pieces.push_back({header, sizeof header});
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const std::string &b = r.blocks[i];
+    char *field = &fields[i * block_length_field_size];
+    encode_block_length(field, static_cast<int>(b.size() + 1));
+    pieces.push_back({field, block_length_field_size});
+    pieces.push_back({const_cast<char *>(b.c_str()), b.size() + 1});
+  }
+
+  size_t first = 0;
+  while (first < pieces.size()) {
+    msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &pieces[first];
+    size_t count = pieces.size() - first;
+    msg.msg_iovlen = count < IOV_MAX ? count : IOV_MAX;
+    ssize_t put = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return send_broken;
+      int w = wait_writable(fd, deadline, timing);
+      if (w < 0) return send_broken;
+      if (w == 0) return send_late;
+      continue;
+    }
+    // Past what went out: whole pieces, then part of one.
+    size_t left = static_cast<size_t>(put);
+    while (first < pieces.size() && left >= pieces[first].iov_len) {
+      left -= pieces[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return sent_whole;
 }
 
 std::string block_text(const std::string &block) {

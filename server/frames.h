@@ -2,7 +2,8 @@
 //
 // A request is read completely (header and every block) before it is
 // handled, within limits that bound what one request may make the server
-// allocate. A reply is queued whole and leaves in one write.
+// allocate. A reply leaves from where its blocks lie, never copied into a
+// queue, within one deadline for the whole of it.
 #ifndef TALVOR_SERVER_FRAMES_H
 #define TALVOR_SERVER_FRAMES_H
 
@@ -26,12 +27,17 @@ struct request {
 struct request_limits {
   size_t max_blocks = 10000;                 // blocks in one request
   size_t max_bytes = 64u * 1024u * 1024u;    // payload bytes in one request
+  // A request beyond the limits is read to its end and dropped
+  // (read_over_limit), so the session can answer and go on; otherwise the
+  // stream is given up (read_broken).
+  bool drop_beyond = false;
 };
 
 enum read_status {
   read_ok = 1,
   read_timeout = 0,   // the request did not arrive whole in time
-  read_broken = -1    // connection failed, or the request broke a limit: stop
+  read_broken = -1,   // connection failed, or the request broke a limit: stop
+  read_over_limit = 2  // the request was beyond the limits: read, dropped, nothing kept
 };
 
 typedef std::chrono::steady_clock server_clock;
@@ -62,6 +68,20 @@ struct reply {
 
 // Queues and flushes a reply. 1 when the socket reports no error.
 int send_reply(socket_t *sock, const reply &r);
+
+enum send_status {
+  sent_whole = 1,
+  send_late = 0,     // the reply was not taken in whole within its deadline
+  send_broken = -1   // the connection failed
+};
+// Writes a reply straight from its blocks. The whole reply must be taken
+// in by the deadline (time_point::max(): no limit), however the peer reads
+// it, so a peer that takes in a trickle cannot stretch it. While waiting,
+// timing's housekeeping runs whenever it comes due (timing may be null).
+int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline,
+               read_timing *timing);
+// The bytes a reply takes on the wire.
+size_t reply_bytes(const reply &r);
 
 // The text of a block: its bytes up to the first NUL.
 std::string block_text(const std::string &block);

@@ -85,15 +85,22 @@ reply handle_login(session &s, const request &req) {
 
   int level = 0;
   const session_settings &st = s.shared->settings;
-  bool ok = !user.empty() &&
-            check_user(app->db, user, password, &level, st.password, &s.shared->hashing, &app->memo);
+  // Failed checks are paced per source address and per user of this
+  // application (the keys cannot meet: each has its own prefix).
+  check_permit permit(&s.shared->pacing, "address " + s.peer,
+                      "user " + std::to_string(app->app_id) + "\n" + user);
+  int checked = user.empty() ? 0
+                             : check_user(app->db, user, password, &level, st.password,
+                                          &s.shared->hashing, &app->memo, &permit);
+  bool ok = checked > 0;
   // Work begun under another identity is not carried over to this one.
   if (!ok || user != app->user) rollback_changes(app);
   if (!ok) {
     app->logged_in = false;
     app->user.clear();
     app->level = 0;
-    return fail(reply_login_refused);
+    // Too many failed logins of this address or user are waiting already.
+    return fail(checked < 0 ? reply_limit : reply_login_refused);
   }
   // A replaced old password digest left no lock of its own behind.
   settle_transaction(app);

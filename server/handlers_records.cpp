@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "database.h"
+#include "field_value.h"
 #include "handlers.h"
 #include "reply_codes.h"
 #include "schema.h"
@@ -107,22 +108,28 @@ reply handle_get_value(session &s, const request &req) {
   bool alias = false;
   if (!find_column(app->db, set->table, block_text(req.blocks[3]), &column, &alias))
     return fail(reply_not_found);
-  owned_value v;
-  if (!read_column(app->db, set->table, column, rowid, &v)) return fail(reply_not_found);
+  // A large value takes its room among the replies being sent (or is
+  // refused) before it is read; it is then held once, in the reply. The
+  // header and the two numbers add less than 96 bytes.
+  int type = 0;
+  std::string value;
+  int rc = read_field_value(
+      app->db, set->table, column, rowid,
+      [&s](size_t n) { return hold_reply_room(s, n + 96); }, &type, &value);
+  if (rc == field_refused) return fail(reply_limit);
+  if (rc != field_read) return fail(reply_not_found);
 
   // The two numbers: SQLite's storage class of the value and its length.
   reply out;
   out.code = reply_value;
-  int type = sqlite3_value_type(v.get());
   if (type == SQLITE_NULL) {
     out.blocks = {num(type), num(0), absent_value};
   } else {
-    const unsigned char *text = sqlite3_value_text(v.get());
-    int len = sqlite3_value_bytes(v.get());
-    std::string value = text == nullptr ? std::string()
-                                        : std::string(reinterpret_cast<const char *>(text),
-                                                      static_cast<size_t>(len));
-    out.blocks = {num(type), num(len), value};
+    long long len = static_cast<long long>(value.size());
+    out.blocks.reserve(3);
+    out.blocks.push_back(num(type));
+    out.blocks.push_back(num(len));
+    out.blocks.push_back(std::move(value));
   }
   return out;
 }

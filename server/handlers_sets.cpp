@@ -26,6 +26,7 @@ struct bound_text {
 int build_conditions(sqlite3 *db, const std::string &table, const std::vector<std::string> &items,
                      std::string *where, std::vector<bound_text> *params) {
   int next = 1;
+  std::vector<std::string> conditions;
   for (const std::string &item : items) {
     search_condition c;
     int rc = parse_search_item(block_text(item), &c);
@@ -47,8 +48,9 @@ int build_conditions(sqlite3 *db, const std::string &table, const std::vector<st
       cond = col + " " + search_op_sql(c.op) + " ?" + num(next);
       params->push_back({next++, c.value});
     }
-    *where += (where->empty() ? " WHERE " : " AND ") + cond;
+    conditions.push_back(cond);
   }
+  if (!conditions.empty()) *where = " WHERE " + all_of(conditions);
   return 1;
 }
 
@@ -118,6 +120,7 @@ reply handle_search(session &s, const request &req) {
   if (set == nullptr) return r;
   if (numbers[1] != set->form_id) return fail(reply_malformed);
 
+  if (req.blocks.size() - search_fixed_blocks > max_search_items) return fail(reply_limit);
   std::vector<std::string> items(req.blocks.begin() + search_fixed_blocks, req.blocks.end());
   std::string where;
   std::vector<bound_text> params;
@@ -178,6 +181,7 @@ reply handle_sort(session &s, const request &req) {
   long long count;
   if (!block_int(req.blocks[2], &count) || count != static_cast<long long>(req.blocks.size() - 3))
     return fail(reply_malformed);
+  if (req.blocks.size() - 3 > max_search_items) return fail(reply_limit);
 
   std::string order;
   for (size_t i = 3; i < req.blocks.size(); ++i) {

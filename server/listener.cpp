@@ -91,9 +91,9 @@ void set_no_delay(socket_t *sock) {
   setsockopt(static_cast<int>(sock->MyGetActual()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-void set_send_timeout(socket_t *sock, int ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(static_cast<int>(sock->MyGetActual()), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+void drop_unsent(socket_t *sock) {
+  linger l;
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  setsockopt(static_cast<int>(sock->MyGetActual()), SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 }

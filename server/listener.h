@@ -16,7 +16,8 @@ socket_t *open_listener(const std::string &address, int port, int *bound_port, s
 
 // Switches off the delay of small segments on an accepted connection.
 void set_no_delay(socket_t *sock);
-// Makes a write that can send nothing for ms fail (0: wait for ever).
-void set_send_timeout(socket_t *sock, int ms);
+// Makes the close of a connection drop whatever it still has unsent
+// (a reset) instead of waiting for a peer that does not read.
+void drop_unsent(socket_t *sock);
 
 #endif

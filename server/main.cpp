@@ -18,6 +18,8 @@ void usage(FILE *to) {
           "                     [--progress ROWS] [--busy-timeout MS] [--program-timeout MS]\n"
           "                     [--idle-timeout MS] [--transaction-timeout MS]\n"
           "                     [--max-session-rows N] [--max-rows N]\n"
+          "                     [--send-timeout MS] [--reply-memory MB]\n"
+          "                     [--login-burst N] [--login-interval MS] [--login-waiting N]\n"
           "       talvor-server --init-demo DIR\n"
           "       talvor-server --set-user DIR APPLICATION USER LEVEL   (password on stdin)\n"
           "\n"
@@ -31,7 +33,13 @@ void usage(FILE *to) {
           "(default 30000, 0: never).\n"
           "--max-session-rows and --max-rows bound the record ids open sets hold, per\n"
           "session (default 16777216) and in all (default 67108864); a search beyond\n"
-          "them is refused.\n");
+          "them is refused.\n"
+          "--send-timeout: a reply must be taken in whole within it, or the session\n"
+          "ends (default 30000, 0: never); --reply-memory: what replies over 64 KB\n"
+          "being sent may hold together, beyond which they are refused (default 256).\n"
+          "Failed logins per address and per user: --login-burst (default 8), then\n"
+          "one per --login-interval (default 1000); --login-waiting (default 4) may\n"
+          "wait for the next, any further one is refused.\n");
 }
 
 // A whole decimal number within [lo, hi]. 1 with *out set.
@@ -41,6 +49,29 @@ int parse_number(const char *text, long lo, long hi, long *out) {
   long v = strtol(text, &end, 10);
   if (*end != '\0' || v < lo || v > hi) return 0;
   *out = v;
+  return 1;
+}
+
+// The options that bound what one client can make the server hold or
+// spend: the send deadline of a reply, the memory of large replies being
+// sent, the pacing of failed logins. 1 when opt with val is one of them
+// and valid (stored in *config).
+int bounds_option(const std::string &opt, const char *val, server_config *config) {
+  long n = 0;
+  if (val == nullptr) return 0;
+  if (opt == "--send-timeout" && parse_number(val, 0, 2000000000, &n)) {
+    config->send_timeout_ms = static_cast<int>(n);
+  } else if (opt == "--reply-memory" && parse_number(val, 1, 1000000, &n)) {
+    config->reply_memory = static_cast<size_t>(n) * 1024u * 1024u;
+  } else if (opt == "--login-burst" && parse_number(val, 1, 1000000, &n)) {
+    config->login_burst = static_cast<int>(n);
+  } else if (opt == "--login-interval" && parse_number(val, 1, 3600000, &n)) {
+    config->login_interval_ms = static_cast<int>(n);
+  } else if (opt == "--login-waiting" && parse_number(val, 0, 1000000, &n)) {
+    config->login_waiting = static_cast<int>(n);
+  } else {
+    return 0;
+  }
   return 1;
 }
 
@@ -138,6 +169,8 @@ int main(int argc, char **argv) {
       config.max_session_rows = static_cast<size_t>(n);
     } else if (opt == "--max-rows" && ok && parse_number(val, 1, 2000000000, &n)) {
       config.max_rows = static_cast<size_t>(n);
+    } else if (bounds_option(opt, val, &config)) {
+      // replies and logins: see bounds_option
     } else {
       fprintf(stderr, "talvor-server: bad or incomplete option %s\n", opt.c_str());
       usage(stderr);

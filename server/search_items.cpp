@@ -130,6 +130,20 @@ int parse_sort_item(const std::string &text, sort_key *out) {
   return 1;
 }
 
+namespace {
+
+std::string all_of(const std::vector<std::string> &c, size_t from, size_t to) {
+  if (to - from == 1) return c[from];
+  size_t mid = from + (to - from) / 2;
+  return "(" + all_of(c, from, mid) + " AND " + all_of(c, mid, to) + ")";
+}
+
+}  // namespace
+
+std::string all_of(const std::vector<std::string> &conditions) {
+  return conditions.empty() ? std::string() : all_of(conditions, 0, conditions.size());
+}
+
 const char *search_op_sql(search_op op) {
   switch (op) {
     case op_eq:

@@ -15,7 +15,15 @@
 #ifndef TALVOR_SERVER_SEARCH_ITEMS_H
 #define TALVOR_SERVER_SEARCH_ITEMS_H
 
+#include <stddef.h>
+
 #include <string>
+#include <vector>
+
+// The items one search or sort may carry (empty ones included); a request
+// with more is refused (102). Each item costs a condition or an ordering
+// term of one statement, and SQLite takes at most 2000 ordering terms.
+const size_t max_search_items = 1000;
 
 enum search_op { op_eq, op_ne, op_lt, op_gt, op_le, op_ge };
 
@@ -46,5 +54,10 @@ int parse_sort_item(const std::string &text, sort_key *out);
 
 // The SQL operator of a comparison (never a wildcard match).
 const char *search_op_sql(search_op op);
+
+// Conditions joined by AND, nested as a balanced tree: a chain of ANDs is
+// one level deeper per item, and SQLite refuses expressions more than 1000
+// levels deep, so a chain of 1000 items would fail. Empty for none.
+std::string all_of(const std::vector<std::string> &conditions);
 
 #endif

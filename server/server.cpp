@@ -1,6 +1,8 @@
 // Listeners, connection threads and their orderly stop.
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct connection {
   int fd = -1;  // -1 once the socket is closed; guarded by the server's mutex
   bool evicted = false;  // shut down to make room; guarded by the server's mutex
   std::atomic<bool> through_handshake{false};
+  std::string peer;  // the client's address
   std::thread thread;
   std::atomic<bool> done{false};
 };
@@ -60,6 +63,17 @@ class talvor_server {
 
 namespace {
 
+// The address a connection comes from, as text ("" when unknown).
+std::string peer_address(int fd) {
+  sockaddr_in sin;
+  socklen_t len = sizeof sin;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0 || sin.sin_family != AF_INET ||
+      inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text) == nullptr)
+    return std::string();
+  return text;
+}
+
 // Holds a notify connection until the client closes it; nothing is sent on it.
 void hold_notify(socket_t *sock) {
   char sink[256];
@@ -71,7 +85,7 @@ void hold_notify(socket_t *sock) {
 
 void talvor_server::serve(connection *c, socket_t *sock, bool command) {
   if (command)
-    run_session(&shared, sock, c->id, &c->through_handshake);
+    run_session(&shared, sock, c->id, &c->through_handshake, c->peer);
   else
     hold_notify(sock);
   {
@@ -139,7 +153,6 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       continue;
     }
     set_no_delay(sock);
-    if (command && config.send_timeout_ms > 0) set_send_timeout(sock, config.send_timeout_ms);
     std::unique_ptr<connection> c(new connection);
     connection *raw = c.get();
     {
@@ -153,6 +166,7 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       c->id = next_id++;
       c->command = command;
       c->fd = static_cast<int>(sock->MyGetActual());
+      c->peer = peer_address(c->fd);
       try {
         c->thread = std::thread(&talvor_server::serve, this, raw, sock, command);
       } catch (const std::system_error &) {
@@ -190,6 +204,13 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   st.program_timeout_ms = config.program_timeout_ms;
   st.max_session_rows = config.max_session_rows;
   st.max_rows = config.max_rows;
+  st.send_timeout_ms = config.send_timeout_ms;
+  s->shared.replies.set_limit(config.reply_memory);
+  login_pacing_settings pacing;
+  pacing.burst = config.login_burst;
+  pacing.interval_ms = config.login_interval_ms;
+  pacing.waiting = config.login_waiting;
+  s->shared.pacing.configure(pacing);
 
   // An ephemeral command port needs a free neighbour for notify: retry
   // until a pair is found.
@@ -242,6 +263,10 @@ std::string server_address(const talvor_server *server) {
          std::to_string(server->notify_port);
 }
 
+long long server_password_hashes(const talvor_server *server) {
+  return const_cast<talvor_server *>(server)->shared.hashing.taken();
+}
+
 void stop_server(talvor_server *server) {
   if (server == nullptr) return;
   server->stopping = true;
@@ -254,6 +279,8 @@ void stop_server(talvor_server *server) {
   }
   server->command_acceptor.join();
   server->notify_acceptor.join();
+  // Logins waiting for a permit give up at once.
+  server->shared.pacing.stop();
   {
     // Wakes every session and notify holder blocked on its connection.
     std::lock_guard<std::mutex> g(server->mutex);

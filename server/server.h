@@ -32,6 +32,20 @@ struct server_config {
   // replaces an old digest at login); checking uses each hash's own cost.
   unsigned long long password_ops = 0;     // 0: the built-in default
   size_t password_memory = 0;              // bytes; 0: the built-in default
+
+  // ---- what one client can make the server hold or spend ----
+  // Replies larger than 64 KB that are being sent may hold this many bytes
+  // together across the server; a reply that would go beyond is refused
+  // (102) and the session goes on.
+  size_t reply_memory = 256u * 1024u * 1024u;
+  // Failed password checks, per source address and per user of an
+  // application: login_burst, then one more each login_interval_ms; a check
+  // waits while its address or user has none left. At most login_waiting
+  // attempts of one address or user wait; any further one is refused (102)
+  // without a check.
+  int login_burst = 8;
+  int login_interval_ms = 1000;
+  int login_waiting = 4;
 };
 
 class talvor_server;
@@ -47,6 +61,9 @@ int server_command_port(const talvor_server *server);
 int server_notify_port(const talvor_server *server);
 // "ADDRESS:COMMAND_PORT:NOTIFY_PORT", the form a client connects to.
 std::string server_address(const talvor_server *server);
+// How many password hashes (Argon2id checks and writes) the server has
+// computed since it started.
+long long server_password_hashes(const talvor_server *server);
 
 // Stops accepting, ends every session (what they left uncommitted is rolled
 // back), waits for every thread, and frees the server. Null is ignored.

@@ -12,6 +12,8 @@
 #include "catalog.h"
 #include "frames.h"
 #include "set_ids.h"
+#include "login_pacing.h"
+#include "reply_room.h"
 #include "users.h"
 
 struct session_settings {
@@ -27,12 +29,15 @@ struct session_settings {
   size_t max_session_rows = 16u * 1024u * 1024u;  // row ids a session's sets may hold
   size_t max_rows = 64u * 1024u * 1024u;          // row ids all sets together may hold
   size_t max_applications = 64;     // open applications per session
-  request_limits limits;
+  // After login, a request beyond these is read, dropped and refused (102).
+  request_limits limits{10000, 64u * 1024u * 1024u, true};
   // Until one of its applications is logged in, a session's requests carry
   // a few short texts (handshake, application name, user, password), so
   // they get far less room than after; the smaller of the two applies.
   request_limits pre_login_limits{16, 16u * 1024u};
   password_cost password;           // of the hashes the server writes
+  // The whole of a reply must be taken in by the client within this; 0: no limit.
+  int send_timeout_ms = 30000;
 };
 
 struct server_shared {
@@ -60,6 +65,11 @@ struct server_shared {
   // Password hashing takes memory (tens of megabytes each): only a few run
   // at once, the others wait their turn.
   hashing_turns hashing{2};
+  // Failed logins, paced per source address and per user.
+  login_pacing pacing;
+
+  // Large replies being sent, across every session.
+  reply_room replies{256u * 1024u * 1024u};
 
   // Set ids are the server's, so an id from an ended session names nothing.
   set_id_pool set_ids;

@@ -6,6 +6,7 @@
 #include "handlers.h"
 #include "protocol.h"
 #include "reply_codes.h"
+#include "listener.h"
 #include "server_shared.h"
 #include "sockio.h"
 
@@ -29,7 +30,24 @@ void send_progress(session &s, long long count) {
   reply r;
   r.code = reply_progress;
   r.blocks.push_back(num(count));
-  send_reply(s.sock, r);
+  send_in_time(s, r);
+}
+
+bool send_in_time(session &s, const reply &r) {
+  // One reply that failed ends the session: nothing after it can be in step.
+  if (s.send_failed) return false;
+  int ms = s.shared->settings.send_timeout_ms;
+  server_clock::time_point deadline = ms > 0 ? server_clock::now() + std::chrono::milliseconds(ms)
+                                             : server_clock::time_point::max();
+  if (send_reply(s.sock, r, deadline, s.timing) != sent_whole) s.send_failed = true;
+  return !s.send_failed;
+}
+
+bool hold_reply_room(session &s, size_t n) {
+  if (n <= reply_room::unmetered || n <= s.reply_room_held) return true;
+  if (!s.shared->replies.take(n - s.reply_room_held)) return false;
+  s.reply_room_held = n;
+  return true;
 }
 
 reply dispatch(session &s, const request &req, bool *end) {
@@ -115,11 +133,12 @@ request_limits limits_for(const session &s) {
 }  // namespace
 
 void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake) {
+                 std::atomic<bool> *through_handshake, const std::string &peer) {
   session s;
   s.shared = shared;
   s.sock = sock;
   s.id = id;
+  s.peer = peer;
   s.through_handshake = through_handshake;
   const session_settings &st = shared->settings;
   s.rows.attach(&shared->rows_held, st.max_rows, st.max_session_rows);
@@ -132,16 +151,31 @@ void run_session(server_shared *shared, socket_t *sock, long id,
   read_timing timing;
   if (st.transaction_timeout_ms > 0)
     timing.housekeeping = [&s] { return expire_transactions(s); };
+  s.timing = &timing;
   for (;;) {
     timing.deadline = s.handshake_done ? server_clock::time_point::max() : handshake_deadline;
     timing.idle_ms = s.handshake_done && st.idle_timeout_ms > 0 ? st.idle_timeout_ms : -1;
     if (timing.housekeeping) timing.due = timing.housekeeping();
     request req;
-    if (read_request(sock, limits_for(s), timing, &req) != read_ok) break;
+    int got = read_request(sock, limits_for(s), timing, &req);
+    if (got != read_ok && got != read_over_limit) break;
     bool end = false;
-    reply r = dispatch(s, req, &end);
-    if (!send_reply(sock, r) || end) break;
+    // A request beyond the limits was read to its end and dropped: it is
+    // refused, and the stream is still in step.
+    reply r = got == read_over_limit ? fail(reply_limit) : dispatch(s, req, &end);
+    if (!s.send_failed && !hold_reply_room(s, reply_bytes(r))) r = fail(reply_limit);
+    bool sent = send_in_time(s, r);
+    shared->replies.give_back(s.reply_room_held);
+    s.reply_room_held = 0;
+    if (!sent) {
+      // What the client never took in is dropped at once, not left to
+      // linger in the system.
+      drop_unsent(sock);
+      break;
+    }
+    if (end) break;
   }
+  s.timing = nullptr;
   end_session(s);
 }
 

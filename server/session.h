@@ -69,6 +69,7 @@ struct session {
   server_shared *shared = nullptr;
   socket_t *sock = nullptr;
   long id = 0;
+  std::string peer;           // the client's address, as logins are paced by it
   bool greeted = false;       // the first exchange was accepted
   bool handshake_done = false;
   bool holds_client_slot = false;
@@ -79,13 +80,20 @@ struct session {
   // Declared before the sets, whose rows it counts, so it outlives them.
   row_account rows;
   std::map<int, record_set> sets;
+  // ---- sending replies ----
+  // The request loop's waiting (its housekeeping ends old transactions
+  // during a send too); null outside the loop.
+  read_timing *timing = nullptr;
+  bool send_failed = false;     // a reply was not taken in: the session ends
+  size_t reply_room_held = 0;   // of the server's reply memory, for this reply
 };
 
 // Runs a session until the client ends it or the connection fails, then
 // rolls back what it left uncommitted and closes its databases. The socket
 // stays the caller's.
 void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake = nullptr);
+                 std::atomic<bool> *through_handshake = nullptr,
+                 const std::string &peer = std::string());
 
 // Handles one request; *end is set when the session should end after the
 // reply. Exposed for the dispatch of each group of commands.
@@ -98,5 +106,14 @@ server_clock::time_point expire_transactions(session &s);
 
 // Sends one progress reply (84) with a block: the count so far.
 void send_progress(session &s, long long count);
+
+// Sends a reply within the send deadline, ending old transactions while it
+// waits. False when it was not taken in (the session must end).
+bool send_in_time(session &s, const reply &r);
+
+// Makes sure the session holds room for a reply of n bytes among the large
+// replies being sent across the server (small ones need none). False when
+// the room is taken: the reply is to be refused (102).
+bool hold_reply_room(session &s, size_t n);
 
 #endif

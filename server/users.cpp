@@ -146,7 +146,8 @@ int set_user(sqlite3 *db, const std::string &name, const std::string &password, 
 }
 
 int check_user(sqlite3 *db, const std::string &name, const std::string &password, int *level,
-               const password_cost &cost, hashing_turns *turns, login_memo *memo) {
+               const password_cost &cost, hashing_turns *turns, login_memo *memo,
+               check_permit *permit) {
   if (sodium_init() < 0) return 0;
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT salt, password_hash, level FROM talvor_users WHERE name = ?1",
@@ -169,24 +170,28 @@ int check_user(sqlite3 *db, const std::string &name, const std::string &password
     }
   }
   sqlite3_finalize(st);
-  if (!found) {
-    in_turn(turns, [&] {
-      spend_like_a_check(password, cost);
-      return 0;
-    });
-    return 0;
-  }
 
   bool ok;
-  if (memo_matches(memo, name, stored, password)) {
+  if (found && memo_matches(memo, name, stored, password)) {
     ok = true;
-  } else if (is_legacy_digest(stored)) {
-    ok = legacy_matches(salt, stored, password);
-    if (ok) stored = upgrade(db, name, stored, password, cost, turns);
   } else {
-    ok = in_turn(turns, [&] {
-      return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
-    });
+    // A check that may fail: it waits for its permit, or is refused.
+    if (permit != nullptr && !permit->enter()) return -1;
+    if (!found) {
+      in_turn(turns, [&] {
+        spend_like_a_check(password, cost);
+        return 0;
+      });
+      ok = false;
+    } else if (is_legacy_digest(stored)) {
+      ok = legacy_matches(salt, stored, password);
+    } else {
+      ok = in_turn(turns, [&] {
+        return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+      });
+    }
+    if (permit != nullptr) permit->leave(ok);
+    if (ok && is_legacy_digest(stored)) stored = upgrade(db, name, stored, password, cost, turns);
   }
   if (!ok) {
     if (memo != nullptr) memo->valid = false;

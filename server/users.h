@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "login_pacing.h"
+
 struct sqlite3;
 
 // The cost of the hashes written. Checking uses each stored hash's own.
@@ -23,26 +25,41 @@ struct password_cost {
 // The least cost the hash function accepts (for test data only).
 password_cost lowest_password_cost();
 
-// Bounds how many hashes are computed at once; the rest wait their turn.
+// Bounds how many hashes are computed at once; the rest wait their turn,
+// in the order they came, so none waits behind later ones.
 struct hashing_turns {
   explicit hashing_turns(int n) : free_turns(n) {}
   void take() {
     std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [this] { return free_turns > 0; });
+    unsigned long long mine = next_ticket++;
+    cv.wait(g, [this, mine] { return free_turns > 0 && mine == serving; });
+    ++serving;
     --free_turns;
+    ++turns_taken;
+    g.unlock();
+    // The next in line may find a turn free as well.
+    cv.notify_all();
   }
   void give_back() {
     {
       std::lock_guard<std::mutex> g(m);
       ++free_turns;
     }
-    cv.notify_one();
+    cv.notify_all();
+  }
+  // Turns taken so far: the hashes computed.
+  long long taken() {
+    std::lock_guard<std::mutex> g(m);
+    return turns_taken;
   }
 
  private:
   std::mutex m;
   std::condition_variable cv;
   int free_turns;
+  unsigned long long next_ticket = 0;
+  unsigned long long serving = 0;
+  long long turns_taken = 0;
 };
 
 // What a session remembers of its last successful login to one
@@ -65,11 +82,13 @@ int set_user(sqlite3 *db, const std::string &name, const std::string &password, 
              const password_cost &cost = password_cost());
 
 // Checks a user's password. 1 with *level set when they match; 0 for an
-// unknown user, a wrong password or a database without a user table. A
-// matching old digest is replaced by a hash of cost. turns and memo may be
-// null.
+// unknown user, a wrong password or a database without a user table; -1
+// when permit refused the check (nothing was computed). The permit is
+// asked before any check that may fail (not for a login the memo already
+// vouches for). A matching old digest is replaced by a hash of cost.
+// turns, memo and permit may be null.
 int check_user(sqlite3 *db, const std::string &name, const std::string &password, int *level,
                const password_cost &cost = password_cost(), hashing_turns *turns = nullptr,
-               login_memo *memo = nullptr);
+               login_memo *memo = nullptr, check_permit *permit = nullptr);
 
 #endif

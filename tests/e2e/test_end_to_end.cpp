@@ -86,6 +86,26 @@ TEST_F(EndToEnd, RefusedSearchesGiveTheirCodes) {
   EXPECT_GE(search("customers", ""), 0);
 }
 
+// The client sends every item; the reference server takes 1000 in a
+// search and refuses more, and the connection goes on.
+TEST_F(EndToEnd, SearchOfAsManyItemsAsTheServerTakes) {
+  std::string all = db_value("SELECT count(*) FROM customers");
+  for (size_t n : {size_t{1000}, size_t{1001}}) {
+    SCOPED_TRACE(n);
+    std::string text = "id>0";
+    for (size_t i = 1; i < n; ++i) text += "%id>0";
+    int h = search("customers", text);
+    if (n <= 1000) {
+      ASSERT_GE(h, 0) << "code " << TalvorError();
+      EXPECT_EQ(std::to_string(TalvorTotal(h)), all);
+    } else {
+      EXPECT_EQ(h, -1);
+      EXPECT_EQ(TalvorError(), 7);
+    }
+  }
+  EXPECT_GE(search("customers", ""), 0);
+}
+
 // ---- navigation ----
 
 TEST_F(EndToEnd, MovingThroughTheRecords) {

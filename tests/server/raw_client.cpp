@@ -1,11 +1,17 @@
 // The test client of the reference server.
 #include "server/raw_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "wire.h"
 #include "protocol.h"
 #include "sockio.h"
+#include "unisock.h"
 #include "support/test_os.h"
 
 namespace talvortest {
@@ -22,9 +28,32 @@ raw_client::raw_client(int port, const std::string &host, int timeout_s) {
   if (sock_->is_ok()) set_receive_timeout(static_cast<int>(sock_->MyGetActual()), timeout_s);
 }
 
+raw_client::raw_client(int port, const std::string &source, int timeout_s, bool) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from, to;
+  memset(&from, 0, sizeof from);
+  memset(&to, 0, sizeof to);
+  from.sin_family = to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<unsigned short>(port));
+  bool ok = fd >= 0 && inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) == 1 &&
+            ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+  if (!ok && fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) set_receive_timeout(fd, timeout_s);
+  // A socket without a descriptor reports itself not open.
+  sock_ = new unix_socket(static_cast<long>(fd));
+  if (fd < 0) sock_->close();
+}
+
 raw_client::~raw_client() { delete sock_; }
 
-bool raw_client::connected() const { return sock_->is_ok(); }
+bool raw_client::connected() const { return sock_->is_ok() && sock_->MyGetActual() >= 0; }
+
+int raw_client::descriptor() const { return static_cast<int>(sock_->MyGetActual()); }
 
 void raw_client::close() { sock_->close(); }
 

@@ -24,11 +24,16 @@ class raw_client {
  public:
   // Connects to 127.0.0.1:port (or host:port).
   explicit raw_client(int port, const std::string &host = "127.0.0.1", int timeout_s = 10);
+  // Connects to 127.0.0.1:port from the loopback address source (say
+  // 127.0.0.2), so the server sees another peer address.
+  raw_client(int port, const std::string &source, int timeout_s, bool from_source);
   ~raw_client();
   raw_client(const raw_client &) = delete;
   raw_client &operator=(const raw_client &) = delete;
 
   bool connected() const;
+  // The socket's descriptor, for tests that tune or watch it.
+  int descriptor() const;
   // Sends a request of text blocks (each with its NUL). A list is sent with
   // count -1 and closed by the END_OF_LIST marker.
   bool send(int code, const std::vector<std::string> &blocks, bool list = false);

@@ -135,4 +135,54 @@ TEST(ServerFrames, BlockCutShortIsBroken) {
   EXPECT_TRUE(req.blocks.empty());
 }
 
+// Limits that drop a request beyond them read it to its end, keep nothing
+// of it, and leave the stream in step; without dropping, such a request
+// ends the stream. The marker closing a list is no block of it.
+TEST(ServerFrames, RequestBeyondTheLimitsIsDroppedWholeOrEndsTheStream) {
+  const std::string marker(END_OF_LIST, end_of_list_size);
+  auto blocks = [](int n, size_t size) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += block(std::string(size, 'b'));
+    return b;
+  };
+  struct limit_case {
+    const char *what;
+    std::string request;
+    int dropping;  // status when requests beyond the limits are dropped
+    int ending;    // status when they end the stream
+  } cases[] = {
+      {"three blocks", header(120, 3) + blocks(3, 9), read_ok, read_ok},
+      {"four blocks", header(120, 4) + blocks(4, 9), read_over_limit, read_broken},
+      {"a list of three", header(120, -1) + blocks(3, 9) + block(marker), read_ok, read_ok},
+      {"a list of four", header(120, -1) + blocks(4, 9) + block(marker), read_over_limit,
+       read_broken},
+      {"100 bytes", header(120, 2) + blocks(1, 50) + blocks(1, 50), read_ok, read_ok},
+      {"101 bytes", header(120, 2) + blocks(1, 50) + blocks(1, 51), read_over_limit, read_broken},
+  };
+  for (const limit_case &lc : cases) {
+    SCOPED_TRACE(lc.what);
+    for (bool drop : {true, false}) {
+      request_limits limits;
+      limits.max_blocks = 3;
+      limits.max_bytes = 100;
+      limits.drop_beyond = drop;
+      std::string bytes = lc.request + header(59, 1) + block("next");
+      memory_socket sock(bytes.data(), bytes.size());
+      request req;
+      int status = read_request(&sock, limits, -1, &req);
+      EXPECT_EQ(status, drop ? lc.dropping : lc.ending) << "dropping " << drop;
+      if (status == read_over_limit) {
+        EXPECT_TRUE(req.blocks.empty());
+      }
+      if (status != read_broken) {
+        // The next request is read from where it starts.
+        ASSERT_EQ(read_ok, read_request(&sock, limits, -1, &req));
+        EXPECT_EQ(req.code, 59);
+        ASSERT_EQ(req.blocks.size(), 1u);
+        EXPECT_EQ(req.blocks[0], "next");
+      }
+    }
+  }
+}
+
 }  // namespace
