@@ -4,6 +4,7 @@
 // reconnects never runs out of slots.
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,19 @@ class SlotTest : public ::testing::Test {
   }
 
   bool connect() {
-    Text address(server_.address());
+    Text address(server_->address());
     return TalvorConnect(address.get()) == 1;
   }
   int search(int set_id) {
-    push_search(server_, set_id);
+    push_search(*server_, set_id);
     Text app("Orders"), form("Main"), text("a"), user("ann"), password("pw");
     return TalvorSearch(app.get(), form.get(), 0, 0, text.get(), user.get(), password.get());
   }
+  // A new server in place of the old one, which closes its connections as
+  // it stops. Its threads go with it.
+  void restart_server() { server_.reset(new ScriptServer()); }
 
-  ScriptServer server_;
+  std::unique_ptr<ScriptServer> server_{new ScriptServer()};
 };
 
 // How the session of the sets ends before their handles are closed.
@@ -63,16 +67,20 @@ const char *name_of(SessionEnd end) {
   return "?";
 }
 
+// Every restart_every-th session ends with a server restart instead (the
+// connection drops as the old server stops), which also keeps the test
+// server's threads few.
 TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackOver2000Sessions) {
   const int cycles = 2000;
   const int sets_per_cycle = 3;
+  const int restart_every = 200;
   for (SessionEnd end : {SessionEnd::reconnect, SessionEnd::server_dropped, SessionEnd::dropped_then_reconnect}) {
     SCOPED_TRACE(name_of(end));
     free_all_slots();
     ASSERT_TRUE(connect());
     int table_full = 0, failed_searches = 0, stale_close_codes = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      server_.clear();
+      server_->clear();
       int handles[sets_per_cycle];
       for (int i = 0; i < sets_per_cycle; ++i) {
         handles[i] = search(100 + i);
@@ -81,13 +89,19 @@ TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackOver2000Sessions) {
           if (TalvorError() == talvor_err_table_full) ++table_full;
         }
       }
-      if (end != SessionEnd::reconnect) {
+      bool restart = cycle % restart_every == restart_every - 1;
+      if (restart) {
+        restart_server();
+      } else if (end != SessionEnd::reconnect) {
         // The next request is answered by closing the connection.
         Reply drop;
         drop.fault = Reply::close_before;
-        server_.push(drop);
+        server_->push(drop);
+      }
+      if (restart || end != SessionEnd::reconnect) {
+        // A call meets the dropped connection, and the program goes on once
+        // the thread has ended.
         TalvorTotal(handles[0] < 0 ? 0 : handles[0]);
-        // As a program sees it once the thread has noticed.
         wait_for_threads_to_end(5000);
       }
       if (end != SessionEnd::server_dropped) {
@@ -97,8 +111,8 @@ TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackOver2000Sessions) {
       for (int h : handles) {
         if (h < 0) continue;
         if (end != SessionEnd::server_dropped) {
-          server_.push(reply(97));  // the move back: the new session knows no such set
-          server_.push(reply(97));  // the close
+          server_->push(reply(97));  // the move back: the new session knows no such set
+          server_->push(reply(97));  // the close
         }
         TalvorClose(h);
         // The code stays what it was before slots were given back.
@@ -112,8 +126,9 @@ TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackOver2000Sessions) {
     EXPECT_EQ(0, failed_searches);
     EXPECT_EQ(0, stale_close_codes) << "closes of stale handles whose code changed";
     EXPECT_EQ(0, used_slots());
-    printf("[ figures  ] %s: %d cycles of %d sets, %d searches refused with 5, %d slots in use at the end\n",
-           name_of(end), cycles, sets_per_cycle, table_full, used_slots());
+    printf("[ figures  ] %s (a server restart every %d): %d cycles of %d sets, %d searches refused with 5, "
+           "%d slots in use at the end\n",
+           name_of(end), restart_every, cycles, sets_per_cycle, table_full, used_slots());
     TalvorDisconnect();
   }
 }
@@ -124,15 +139,15 @@ TEST_F(SlotTest, ARefusedCloseOnTheSetsOwnConnectionKeepsTheSlot) {
   ASSERT_TRUE(connect());
   int h = search(11);
   ASSERT_GE(h, 0);
-  server_.clear();
-  server_.push(ok({"0"}));
-  server_.push(reply(97));
+  server_->clear();
+  server_->push(ok({"0"}));
+  server_->push(reply(97));
   TalvorClose(h);
   EXPECT_EQ(talvor_err_unexpected_reply, TalvorError());
   EXPECT_NE(nullptr, ResultSet[h]);
   // A later close that succeeds frees it.
-  server_.push(ok({"0"}));
-  server_.push(ok());
+  server_->push(ok({"0"}));
+  server_->push(ok());
   TalvorClose(h);
   EXPECT_EQ(0, TalvorError());
   EXPECT_EQ(nullptr, ResultSet[h]);
@@ -146,7 +161,7 @@ TEST_F(SlotTest, AConnectionThatBreaksDuringTheCloseFreesTheSlot) {
   ASSERT_GE(h, 0);
   Reply drop;
   drop.fault = Reply::close_before;
-  server_.push(drop);
+  server_->push(drop);
   TalvorClose(h);
   EXPECT_EQ(talvor_err_unexpected_reply, TalvorError());
   EXPECT_EQ(nullptr, ResultSet[h]);
@@ -158,8 +173,8 @@ TEST_F(SlotTest, EntriesPutInTheTableFromOutsideKeepTheirSlotOnARefusedClose) {
   ASSERT_TRUE(connect());
   int h = make_entry(7, 11, 3);
   ASSERT_TRUE(connect());
-  server_.push(reply(97));
-  server_.push(reply(97));
+  server_->push(reply(97));
+  server_->push(reply(97));
   TalvorClose(h);
   EXPECT_EQ(talvor_err_unexpected_reply, TalvorError());
   EXPECT_NE(nullptr, ResultSet[h]);
