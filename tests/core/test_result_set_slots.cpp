@@ -70,8 +70,14 @@ const char *name_of(SessionEnd end) {
 // Every restart_every-th session ends with a server restart instead (the
 // connection drops as the old server stops), which also keeps the test
 // server's threads few.
-TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackOver2000Sessions) {
+TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackAcrossSessions) {
+#ifdef _WIN32
+  // A connect costs far more under Wine; 400 sessions of three sets still
+  // fill the table where slots are kept.
+  const int cycles = 400;
+#else
   const int cycles = 2000;
+#endif
   const int sets_per_cycle = 3;
   const int restart_every = 200;
   for (SessionEnd end : {SessionEnd::reconnect, SessionEnd::server_dropped, SessionEnd::dropped_then_reconnect}) {
