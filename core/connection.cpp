@@ -8,6 +8,7 @@
 #include "comm_thread.h"
 #include "api.h"
 #include "request.h"
+#include "result_sets.h"
 #include "protocol.h"
 #include "state.h"
 
@@ -55,6 +56,7 @@ int TalvorInnerConnect(char *address) {
     global_error = talvor_err_no_thread;
     return 0;
   }
+  note_new_connection();
   return 1;
 }
 

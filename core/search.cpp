@@ -5,8 +5,9 @@
 #include <string.h>
 
 #include "api.h"
-#include "request.h"
 #include "protocol.h"
+#include "request.h"
+#include "result_sets.h"
 
 namespace {
 
@@ -181,24 +182,7 @@ int search_steps(char *application, char *form, int option1, int option2, char *
   int unused = 0, locked = 0;
   if (!read_reply(reply_ok) || !read_number(&unused) || !read_number(&locked)) return -1;
 
-  int slot = lowest_free_slot();
-  if (slot < 0) {
-    global_error = talvor_err_table_full;
-    return -1;
-  }
-  ResultSetEntry *entry = (ResultSetEntry *)malloc(sizeof(ResultSetEntry));
-  if (!entry) {
-    global_error = talvor_err_memory;
-    return -1;
-  }
-  entry->application_id = application_id;
-  entry->set_id = set_id;
-  entry->form_id = form_id;
-  entry->locked = locked;
-  entry->position = 1;
-  entry->previous_position = 1;
-  ResultSet[slot] = entry;
-  return slot;
+  return add_result_set(application_id, set_id, form_id, locked, talvor_err_table_full);
 }
 
 }  // namespace
@@ -236,20 +220,24 @@ int TalvorInnerSearch(char *application, char *form, int option1, int option2, c
 }
 
 // Moves the set back to its previous record, drops it on the server and, on
-// reply 8, frees its slot. Outcome in global_error.
+// reply 8, frees its slot. Outcome in global_error. A close that cannot reach
+// the set because its session is over (no live connection, or the set was
+// made on an earlier connection) still frees the slot, with the code of the
+// refusal: the set is gone with its session.
 void TalvorInnerClose(int handle) {
   global_error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
-  if (!entry || !require_connection()) return;
+  if (!entry) return;
+  if (!require_connection()) {
+    drop_result_set_if_session_over(handle, 0);
+    return;
+  }
   // The move back reports its own code, which stays; the close goes on.
   if (entry->previous_position > 0) TalvorInnerSetCurrentPosition(handle, entry->previous_position);
-  send_header(command_close_set, 5);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_number(1);
-  send_number(-1);
-  send_text("");
-  if (!read_reply(reply_ok)) return;
-  free(entry);
-  ResultSet[handle] = nullptr;
+  if (!close_server_set(entry->application_id, entry->set_id)) {
+    // No reply at all means the connection broke, and the session with it.
+    drop_result_set_if_session_over(handle, reply_arrived());
+    return;
+  }
+  drop_result_set(handle);
 }

@@ -4,6 +4,7 @@
 
 #include "api.h"
 #include "request.h"
+#include "result_sets.h"
 
 namespace {
 
@@ -21,23 +22,8 @@ int open_related_set(int handle, int command, bool with_subset, char *subset_nam
   int set_id = 0, form_id = 0;
   if (!read_reply(reply_ok) || !read_number(&set_id) || !read_number(&form_id)) return -1;
 
-  int slot = lowest_free_slot();
-  if (slot < 0) {
-    global_error = talvor_err_subset_table_full;
-    return -1;
-  }
-  ResultSetEntry *entry = (ResultSetEntry *)malloc(sizeof(ResultSetEntry));
-  if (!entry) {
-    global_error = talvor_err_memory;
-    return -1;
-  }
-  entry->application_id = source->application_id;
-  entry->set_id = set_id;
-  entry->form_id = form_id;
-  entry->locked = 0;
-  entry->position = 1;
-  entry->previous_position = 1;
-  ResultSet[slot] = entry;
+  int slot = add_result_set(source->application_id, set_id, form_id, 0, talvor_err_subset_table_full);
+  if (slot < 0) return -1;
   // The move reports its own code; the new handle is the result regardless.
   TalvorInnerSetCurrentPosition(slot, 1);
   return slot;

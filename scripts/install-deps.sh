@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-multilib qemu-user
+  g++-multilib qemu-user iproute2
   libsqlite3-dev sqlite3 libsodium-dev
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel

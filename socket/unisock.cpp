@@ -144,6 +144,10 @@ int set_nodelay(int fd) {
 const int keepalive_idle = 15;      // seconds of silence before the first probe
 const int keepalive_interval = 5;   // seconds between unanswered probes
 const int keepalive_count = 3;      // unanswered probes that end the connection
+// Probes wait while sent data is unacknowledged (a request that went out
+// just as the host vanished), and the kernel would retransmit it for about
+// 15 minutes. This limit on unacknowledged data keeps the same bound then.
+const int unacknowledged_limit_ms = (keepalive_idle + keepalive_count * keepalive_interval) * 1000;
 
 int set_keepalive(int fd) {
   int on = 1;
@@ -153,6 +157,11 @@ int set_keepalive(int fd) {
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval, sizeof(keepalive_interval)) != 0 ||
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_count, sizeof(keepalive_count)) != 0)
     return -1;
+#endif
+#ifdef TCP_USER_TIMEOUT
+  // A kernel without it (before Linux 2.6.37) still gets a working
+  // connection, only without this bound.
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_limit_ms, sizeof(unacknowledged_limit_ms));
 #endif
   return 0;
 }

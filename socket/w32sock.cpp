@@ -12,6 +12,11 @@
 
 #include <initializer_list>
 
+// Retransmission limit in seconds (ws2ipdef.h); mingw-w64's headers lack it.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
 namespace {
 
 // First IPv4 address of host. Winsock keeps gethostbyname's result per
@@ -65,6 +70,11 @@ int set_nodelay(SOCKET s) {
 // answers still answers the probes, so this bounds only the vanished host.
 const ULONG keepalive_idle_ms = 15000;
 const ULONG keepalive_interval_ms = 5000;
+// Probes wait while sent data is unacknowledged (a request that went out
+// just as the host vanished), and retransmission would go on for minutes.
+// This limit on retransmission, in seconds, is the bound the POSIX build
+// keeps for both cases: the first probe plus three unanswered ones.
+const DWORD unacknowledged_limit_s = (keepalive_idle_ms + 3 * keepalive_interval_ms) / 1000;
 
 int set_keepalive(SOCKET s) {
   BOOL on = TRUE;
@@ -76,6 +86,10 @@ int set_keepalive(SOCKET s) {
   DWORD returned = 0;
   if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &times, sizeof(times), nullptr, 0, &returned, nullptr, nullptr) != 0)
     return -1;
+  // Windows before Vista refuses it; the connection still works without
+  // this bound.
+  setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char *>(&unacknowledged_limit_s),
+             sizeof(unacknowledged_limit_s));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Both of the client's connections (command and notify) ask the kernel to
 // probe an idle peer, with probe times short enough that a server host that
-// vanished is noticed in about a minute rather than never.
+// vanished is noticed in about a minute rather than never, and limit how long
+// sent data may stay unacknowledged to the same time (test_vanished_host
+// shows the effect).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,7 +27,7 @@ using talvortest::ScriptServer;
 namespace {
 
 struct probe_settings {
-  int keepalive = 0, idle = 0, interval = 0, count = 0;
+  int keepalive = 0, idle = 0, interval = 0, count = 0, user_timeout_ms = 0;
 };
 
 int int_option(int fd, int level, int name) {
@@ -56,6 +58,7 @@ std::map<int, probe_settings> client_ends(int port_a, int port_b) {
     s.idle = int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE);
     s.interval = int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL);
     s.count = int_option(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    s.user_timeout_ms = int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
     found[port] = s;
   }
   closedir(dir);
@@ -78,6 +81,9 @@ TEST(KeepAlive, CommandAndNotifyConnectionsProbeAVanishedServer) {
     EXPECT_GT(s.interval, 0) << "port " << e.first;
     EXPECT_GT(s.count, 0) << "port " << e.first;
     EXPECT_LE(s.idle + s.interval * s.count, 120) << "port " << e.first;
+    // Probes wait while a request is unacknowledged; then only this limit
+    // ends the connection, and it keeps the same bound.
+    EXPECT_EQ((s.idle + s.interval * s.count) * 1000, s.user_timeout_ms) << "port " << e.first;
   }
 
   TalvorDisconnect();

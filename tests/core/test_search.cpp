@@ -280,13 +280,34 @@ TEST_F(SearchTest, ToleratedAnswers) {
   }
 }
 
-TEST_F(SearchTest, FullTableGivesCode5AfterTheServerRanTheSearch) {
-  for (int i = 0; i < result_set_slots; ++i) make_entry(1, i, 1);
-  push_all(standard_replies());
-  EXPECT_EQ(-1, search("a"));
-  EXPECT_EQ(5, TalvorError());
-  EXPECT_EQ((std::vector<int>{3, 167, 75, 109, 47, 54}), codes_of(sent()));
-  EXPECT_EQ(result_set_slots, used_slots());
+// The server ran the search and made a set that no handle can reach: it is
+// closed there again, and the search still ends with 5 whatever the close
+// answers.
+TEST_F(SearchTest, FullTableGivesCode5AndClosesTheSetTheServerMade) {
+  struct Row {
+    const char *name;
+    Reply close_answer;
+  } rows[] = {
+      {"close accepted", ok()},
+      {"close refused", reply(97)},
+      {"close answered with a missing block", reply(8, {missing()})},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    free_all_slots();
+    server().clear();
+    for (int i = 0; i < result_set_slots; ++i) make_entry(1, i, 1);
+    push_all(standard_replies());
+    server().push(row.close_answer);
+    EXPECT_EQ(-1, search("a"));
+    EXPECT_EQ(5, TalvorError());
+    std::vector<Request> r = sent();
+    ASSERT_EQ((std::vector<int>{3, 167, 75, 109, 47, 54, 299}), codes_of(r));
+    expect_request(r[6], 299, 5, texts({"7", "11", "1", "-1", ""}));
+    EXPECT_EQ(result_set_slots, used_slots());
+    free_slot(0);
+    expect_only_probe_after(7);
+  }
 }
 
 TEST_F(SearchTest, ClosedHandleIsReusedBySearch) {

@@ -172,21 +172,30 @@ TEST_F(SubformsTest, ParentOfASubsetKeepsTheApplicationAndOutlivesTheSourceClose
   EXPECT_EQ((std::vector<int>{7, 11, 3, 0, 1, 1}), entry_fields(parent));
 }
 
-TEST_F(SubformsTest, FullTableGivesCode16AfterTheServerAnswered) {
-  for (int i = 0; i < result_set_slots; ++i) make_entry(7, i, 3);
+// The server made the set before the table was found full: it is closed
+// there again, and the call still ends with 16.
+TEST_F(SubformsTest, FullTableGivesCode16AndClosesTheSetTheServerMade) {
   Text name("Lines");
   struct Row {
     bool subset;
     int command;
-  } rows[] = {{true, 314}, {false, 318}};
+    Reply close_answer;
+  } rows[] = {{true, 314, ok()}, {false, 318, ok()}, {true, 314, reply(97)}, {false, 318, reply(97)}};
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.command);
+    SCOPED_TRACE(std::to_string(row.command) + " close answered " + std::to_string(row.close_answer.code));
+    free_all_slots();
+    for (int i = 0; i < result_set_slots; ++i) make_entry(7, i, 3);
     server().clear();
     server().push(ok({"21", "4"}));
+    server().push(row.close_answer);
     EXPECT_EQ(-1, row.subset ? TalvorSubSet(5, name.get()) : TalvorParent(5));
     EXPECT_EQ(16, TalvorError());
-    EXPECT_EQ(std::vector<int>{row.command}, codes_of(sent()));
+    std::vector<Request> r = sent();
+    ASSERT_EQ((std::vector<int>{row.command, 299}), codes_of(r));
+    expect_request(r[1], 299, 5, texts({"7", "21", "1", "-1", ""}));
     EXPECT_EQ(result_set_slots, used_slots());
+    free_slot(0);
+    expect_only_probe_after(2);
   }
 }
 

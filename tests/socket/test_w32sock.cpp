@@ -227,6 +227,36 @@ TEST(W32Tcp, ClientEndProbesAnIdlePeer) {
   EXPECT_FALSE(keepalive(p.server.get()));
 }
 
+// Probes wait while a request is unacknowledged, so the client's end also
+// limits retransmission: 30 seconds, the bound of an idle connection. A
+// system that does not know the option (Windows before Vista; Wine 8 answers
+// WSAENOPROTOOPT to setting and reading it) still connects, as the pair
+// here shows; the value can then be read nowhere, and the test says so.
+TEST(W32Tcp, ClientEndLimitsRetransmissionTo30Seconds) {
+  const int tcp_maxrt = 5;  // ws2ipdef.h; mingw-w64's headers lack it
+  TcpPair p;
+  ASSERT_TRUE(p.ok());
+  SOCKET client = static_cast<SOCKET>(p.client->MyGetActual());
+  DWORD seconds = 0;
+  int len = sizeof(seconds);
+  if (getsockopt(client, IPPROTO_TCP, tcp_maxrt, reinterpret_cast<char *>(&seconds), &len) == 0) {
+    EXPECT_EQ(30u, seconds);
+    return;
+  }
+  int read_error = WSAGetLastError();
+  // Only a system that refuses the option itself excuses the missing value.
+  SOCKET fresh = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(INVALID_SOCKET, fresh);
+  DWORD limit = 30;
+  int set_rc = setsockopt(fresh, IPPROTO_TCP, tcp_maxrt, reinterpret_cast<const char *>(&limit), sizeof(limit));
+  int set_error = set_rc == 0 ? 0 : WSAGetLastError();
+  closesocket(fresh);
+  ASSERT_NE(0, set_rc) << "the system takes TCP_MAXRT, yet reading it from the client's end failed with "
+                       << read_error;
+  GTEST_SKIP() << "this system does not know TCP_MAXRT: reading it answered " << read_error << ", setting it "
+               << set_error;
+}
+
 TEST(W32Tcp, QueueLeavesInOneFlushAndAnEmptyFlushSendsNothing) {
   TcpPair p;
   ASSERT_TRUE(p.ok());
