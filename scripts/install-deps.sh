@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-multilib qemu-user
-  libsqlite3-dev sqlite3 libsodium-dev libedit-dev
+  libsqlite3-dev sqlite3 libsodium-dev libedit-dev scdoc man-db
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
   clang libclang-rt-14-dev
