@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build and test.
+# Installs the Debian packages the project needs: `all` (the default) to
+# build and test everything, `demo` only what the demo builds.
 # Idempotent: packages already present are skipped; apt-get update runs only
 # when something is missing. Works as root, uses sudo otherwise.
 set -euo pipefail
 
-packages=(
+# What scripts/demo.sh needs to build talvor-server and talvor.
+demo_packages=(
   build-essential cmake ninja-build pkg-config
+  libsqlite3-dev libsodium-dev libedit-dev
+)
+# Everything scripts/test.sh builds and runs: every variant, the language
+# modules, the Windows cross builds and Wine, the fuzzers, the manual pages.
+all_packages=(
+  "${demo_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-multilib qemu-user
-  libsqlite3-dev sqlite3 libsodium-dev libedit-dev scdoc man-db
+  sqlite3 scdoc man-db
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
 )
+
+case "${1:-all}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  all) packages=("${all_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [demo|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
