@@ -5,6 +5,7 @@
 #include "handlers.h"
 #include "reply_codes.h"
 #include "schema.h"
+#include "schema_forms.h"
 #include "server_shared.h"
 
 namespace {
@@ -131,6 +132,7 @@ reply handle_set_value(session &s, const request &req) {
   reply r;
   // Blocks: 1, application, set, field, value.
   if (!resolve(s, req, 5, 1, &app, &set, &r, 1)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   long long first;
   if (!block_int(req.blocks[0], &first)) return fail(reply_malformed);
   std::string column;
@@ -157,6 +159,7 @@ reply handle_create(session &s, const request &req) {
   record_set *set;
   reply r;
   if (!resolve(s, req, 3, 1, &app, &set, &r)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   long long form;
   if (!block_int(req.blocks[2], &form)) return fail(reply_malformed);
   if (form != set->form_id) return fail(reply_malformed);
@@ -207,6 +210,7 @@ reply handle_delete(session &s, const request &req) {
   record_set *set;
   reply r;
   if (!resolve(s, req, 2, 2, &app, &set, &r)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   int64_t rowid;
   if (!current_rowid(*set, &rowid)) return fail(reply_out_of_range);
   int code = change_current(s, app, *set,

@@ -1,12 +1,14 @@
 #include "commands.h"
 
 #include <errno.h>
+#include <strings.h>
 #include <stdlib.h>
 
 #include <map>
 
 #include <talvor/api.h>
 #include "output.h"
+#include "schema.h"
 #include "table.h"
 
 namespace {
@@ -78,6 +80,19 @@ std::string describe(const open_set &set) {
 
 void announce(const session &s, const open_set &set) { s.info("%s\n", describe(set).c_str()); }
 
+// The form of the set's records: known from the search or subset that
+// opened it, or for a parent set looked up in the catalogue. Empty (with a
+// message) when it cannot be told.
+std::string form_of(session &s, const std::string &command, open_set &set) {
+  if (!set.form.empty() || set.parent_of.empty()) return set.form;
+  grid g;
+  if (!read_catalogue(s, command, "talvor_forms", "", {"name", "parent"}, &g)) return "";
+  for (const auto &row : g.rows)
+    if (strcasecmp(row[0].c_str(), set.parent_of.c_str()) == 0) set.form = row[1];
+  if (set.form.empty()) refused(command, "the form of set " + std::to_string(set.handle) + " is not known");
+  return set.form;
+}
+
 // ---- the commands ----
 // Each returns true when it did what it was asked; otherwise it has printed
 // why on standard error.
@@ -97,7 +112,7 @@ bool do_search(session &s, const arguments &a) {
     return failed("search", "cannot search " + a.args[0], code);
   }
   s.remember_form(a.args[0]);
-  s.add(open_set{h, a.args[0], {}});
+  s.add(open_set{h, a.args[0], a.args[0], "", {}});
   announce(s, *s.current("search"));
   return show_records(s, "search", *s.current("search"), a);
 }
@@ -107,8 +122,12 @@ bool do_list(session &s, const arguments &a) {
   if (!set) return false;
   arguments b = a;
   if (!a.args.empty()) b.options["fields"] = a.args[0];
-  if (!b.has("fields") && set->fields.empty())
-    return refused("list", "which fields? (list A,B,C)");
+  if (!b.has("fields") && set->fields.empty()) {
+    // Every field of the set's form, as the server's catalogue lists them.
+    std::string form = form_of(s, "list", *set);
+    if (form.empty()) return false;
+    if (!form_fields(s, "list", form, &set->fields)) return false;
+  }
   return show_records(s, "list", *set, b);
 }
 
@@ -249,7 +268,8 @@ bool do_sub(session &s, const arguments &a) {
   int h = TalvorSubSet(from, name.get());
   if (h < 0) return failed("sub", "cannot open " + a.args[0], TalvorError());
   int code = TalvorError();  // the first move of the new set
-  s.add(open_set{h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from), {}});
+  s.add(open_set{h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from),
+                 a.args[0], "", {}});
   if (code != 0) return failed("sub", "set " + std::to_string(h) + " opened but not usable", code);
   s.remember_form(a.args[0]);
   announce(s, *s.current("sub"));
@@ -263,7 +283,7 @@ bool do_parent(session &s, const arguments &a) {
   int h = TalvorParent(from);
   if (h < 0) return failed("parent", "cannot open the parent record", TalvorError());
   int code = TalvorError();
-  s.add(open_set{h, "the parent of set " + std::to_string(from), {}});
+  s.add(open_set{h, "the parent of set " + std::to_string(from), "", set->form, {}});
   if (code != 0) return failed("parent", "set " + std::to_string(h) + " opened but not usable", code);
   announce(s, *s.current("parent"));
   return show_records(s, "parent", *s.current("parent"), a);
@@ -283,6 +303,29 @@ bool do_reparent(session &s, const arguments &a) {
   return true;
 }
 
+// The rows of a program's answer: lines of tab-separated values with a
+// backslash, tab, line feed, carriage return and NUL escaped.
+std::vector<std::vector<std::string>> answer_rows(const std::string &answer) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row(1);
+  for (size_t i = 0; i < answer.size(); ++i) {
+    char c = answer[i];
+    if (c == '\\' && i + 1 < answer.size()) {
+      char e = answer[++i];
+      row.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
+    } else if (c == '\t') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      rows.push_back(row);
+      row.assign(1, std::string());
+    } else {
+      row.back() += c;
+    }
+  }
+  if (row.size() > 1 || !row[0].empty()) rows.push_back(row);
+  return rows;
+}
+
 bool do_run(session &s, const arguments &a) {
   open_set *set = s.current("run");
   if (!set) return false;
@@ -290,10 +333,62 @@ bool do_run(session &s, const arguments &a) {
   // Flag 0 lets the program change data and commits it; any other flag
   // asks for a run that changes nothing.
   int flag = a.has("read-only") ? 1 : 0;
+  // The names of the columns the program returns, asked for first
+  // (".columns" runs nothing): a header when one statement returns rows.
+  c_text columns_program(".columns " + a.args[0]);
+  std::string columns = take_text(TalvorRunProgram(set->handle, columns_program.get(), arg.get(), 1));
+  std::vector<std::vector<std::string>> heads;
+  if (TalvorError() == 0) heads = answer_rows(columns);
   std::string answer = take_text(TalvorRunProgram(set->handle, program.get(), arg.get(), flag));
   if (TalvorError() != 0) return failed("run", "the program failed", TalvorError());
-  fputs(answer.c_str(), stdout);
-  if (!answer.empty() && answer.back() != '\n') fputc('\n', stdout);
+  if (heads.size() != 1) {
+    // No columns, or several statements' rows one after the other: the
+    // answer as it came.
+    fputs(answer.c_str(), stdout);
+    if (!answer.empty() && answer.back() != '\n') fputc('\n', stdout);
+    return true;
+  }
+  grid g;
+  g.columns = heads[0];
+  g.rows = answer_rows(answer);
+  for (auto &row : g.rows) row.resize(g.columns.size());
+  print_grid(stdout, g, s.options().format);
+  return true;
+}
+
+bool do_forms(session &s, const arguments &) {
+  grid g;
+  if (!read_catalogue(s, "forms", "talvor_forms", "", {"name", "parent", "fields"}, &g))
+    return false;
+  for (const auto &row : g.rows) s.remember_form(row[0]);
+  print_grid(stdout, g, s.options().format);
+  return true;
+}
+
+bool do_fields(session &s, const arguments &a) {
+  std::string form;
+  if (!a.args.empty()) {
+    form = a.args[0];
+  } else {
+    open_set *set = s.current("fields");
+    if (!set) return false;
+    form = form_of(s, "fields", *set);
+    if (form.empty()) return false;
+  }
+  grid all;
+  if (!read_catalogue(s, "fields", "talvor_fields", "", {"form", "name", "type", "key"}, &all))
+    return false;
+  // Matched here rather than by the search, so that the form's name may be
+  // given in any case, as everywhere else.
+  grid g;
+  g.columns = {"name", "type", "key"};
+  for (const auto &row : all.rows) {
+    if (strcasecmp(row[0].c_str(), form.c_str()) != 0) continue;
+    g.rows.push_back({row[1], row[2], row[3]});
+    s.remember_fields({row[1]});
+  }
+  if (g.rows.empty()) return refused("fields", "no form " + form);
+  print_grid(stdout, g, s.options().format);
   return true;
 }
 
@@ -382,6 +477,9 @@ const std::vector<command> &commands() {
        "  --fields prints its records with those fields, --limit N the first N.\n"},
       {"list", 0, 1, {"fields=", "limit="}, "list [A,B,C] [--limit N]",
        "show the records of the current set", do_list},
+      {"forms", 0, 0, {}, "forms", "list the forms of the application", do_forms},
+      {"fields", 0, 1, {}, "fields [FORM]", "list the fields of FORM (default: the current set's)",
+       do_fields},
       {"count", 0, 0, {}, "count", "number of records in the current set", do_count},
       {"goto", 1, 1, {}, "goto N", "make record N (from 1) current", do_goto},
       {"pos", 0, 0, {}, "pos", "number of the current record (0: none)", do_pos},

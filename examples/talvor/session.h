@@ -26,6 +26,8 @@ struct cli_options {
 struct open_set {
   int handle;
   std::string label;                // what it holds, for messages
+  std::string form;                 // the form of its records, when known
+  std::string parent_of;            // for a parent set: the form of the child
   std::vector<std::string> fields;  // the columns `list` shows by default
 };
 

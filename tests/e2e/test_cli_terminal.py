@@ -213,6 +213,36 @@ class FormatTest(CliTest):
         self.assertEqual(r.returncode, 2)
         self.assertIn('unknown format xml', r.stderr)
 
+    def test_schema_discovery_and_program_headers(self):
+        user, password = MANAGER
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'json', 'forms',
+                          'fields customers'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Two JSON documents, one per command.
+        decoder, text = json.JSONDecoder(), r.stdout.strip()
+        forms, end = decoder.raw_decode(text)
+        fields, _ = decoder.raw_decode(text[end:].strip())
+        self.assertEqual([f['name'] for f in forms], ['customers', 'order_lines', 'orders'])
+        self.assertEqual({f['name']: f['parent'] for f in forms}['orders'], 'customers')
+        self.assertEqual([f['name'] for f in fields],
+                         ['id', 'name', 'city', 'email', 'credit_limit'])
+
+        # list without field names shows every field of the set's form.
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'csv',
+                          'search customers city=Lyon', 'list'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = list(csv.reader(io.StringIO(r.stdout, newline='')))
+        self.assertEqual(rows[0], ['id', 'name', 'city', 'email', 'credit_limit'])
+        self.assertEqual(rows[1][1:3], ['Hugo Laurent', 'Lyon'])
+
+        # run heads its rows with the program's column names.
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'csv',
+                          'search customers city=Lyon',
+                          "run 'SELECT name, city AS town FROM customers WHERE city = :city'"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(list(csv.reader(io.StringIO(r.stdout, newline=''))),
+                         [['name', 'town'], ['Hugo Laurent', 'Lyon']])
+
     def test_version(self):
         r = subprocess.run([CLI, '--version'], capture_output=True, text=True, timeout=10)
         self.assertEqual(r.returncode, 0)
