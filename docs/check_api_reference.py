@@ -186,49 +186,44 @@ def check(api_list, talvor_h, reference):
     return faults
 
 
-def plant(text, old, new):
-    """text with its first old replaced by new; old must be there."""
-    if old not in text:
-        raise SystemExit('cannot plant a fault: %r is not in the text' % old)
-    return text.replace(old, new, 1)
-
-
 def self_check(api_list, talvor_h, reference):
-    """Plants one fault at a time in copies of the texts; returns what went
-    unnoticed."""
+    """Plants one fault at a time in copies of the texts. Returns what went
+    unnoticed, and how many faults were planted."""
     entries = entry_headings(reference)
-    if not entries:
-        return ['docs/api.md has no entries to remove one of'], 0
+    cpp, _, error = read_api_list(api_list)
+    if error or not entries:
+        return [error or 'docs/api.md has no entries to remove one of'], 0
     first = entries[0]
-    first_heading = next(line for line in reference.split('\n')
-                         if line.startswith('### ') and line[4:].split(' / ') == first)
-    header_end = talvor_h.rindex('#ifdef __cplusplus')
-    list_end = api_list.rindex('#undef TALVOR_API')
-    total_row = next(line for line in reference.split('\n') if line.startswith('| `talvor_total`'))
+    lines = reference.split('\n')
+    first_heading = next(i for i, line in enumerate(lines)
+                         if line.startswith('### ') and
+                         [n.strip() for n in line[4:].split('/')] == first)
+    without_first = '\n'.join(lines[:first_heading] + lines[first_heading + 1:])
+    # The PHP spelling of the first C++ function, spelt wrongly.
+    php = '`%s`' % cpp[0].lower()
+    row = next((i for i, line in enumerate(lines) if line.startswith('|') and php in line), None)
+    if row is None:
+        return ['docs/api.md: no row with %s to misspell' % php], 0
+    misspelt = list(lines)
+    misspelt[row] = misspelt[row].replace(php, php[:-1] + '_x`')
     planted = [
         ('the entry of %s removed' % ' / '.join(first),
-         api_list, talvor_h, plant(reference, first_heading + '\n', ''),
+         api_list, talvor_h, without_first,
          [r'^%s has no entry' % re.escape(name) for name in first]),
         ('a C function added to talvor.h',
-         api_list,
-         talvor_h[:header_end] + 'TALVOR_EXPORT int talvor_conn_total(talvor_conn *c, int handle);\n'
-         + talvor_h[header_end:],
+         api_list, talvor_h + '\nTALVOR_EXPORT int talvor_conn_total(talvor_conn *c, int handle);\n',
          reference,
          [r'^talvor_conn_total has no entry', r'^talvor_conn_total needs one row']),
         ('a function returning a text added to the list',
-         api_list[:list_end] + 'TALVOR_API(char *, GetLabel, (int handle), (handle))\n'
-         + api_list[list_end:],
-         talvor_h, reference,
+         api_list + '\nTALVOR_API(char *, GetLabel, (int handle), (handle))\n', talvor_h, reference,
          [r'^TalvorGetLabel has no entry', r'^TalvorAltGetLabel has no entry',
           r'^TalvorGetLabel needs one row']),
         ('an entry for a function that is gone',
-         api_list, talvor_h,
-         plant(reference, '\n## Memory\n', '\n### talvor_gone / TalvorGone\n\n## Memory\n'),
+         api_list, talvor_h, reference + '\n### talvor_gone / TalvorGone\n',
          [r'^docs/api\.md has an entry for talvor_gone,', r'entry for TalvorGone,']),
         ('a wrong PHP spelling',
-         api_list, talvor_h,
-         plant(reference, total_row, total_row.replace('`talvortotal`', '`talvor_total`')),
-         [r'^TalvorTotal: the PHP spelling is talvortotal, not talvor_total$']),
+         api_list, talvor_h, '\n'.join(misspelt),
+         [r'^%s: the PHP spelling is %s, not %s_x$' % (cpp[0], cpp[0].lower(), cpp[0].lower())]),
     ]
     missed = []
     for what, planted_list, planted_h, planted_ref, expected in planted:
