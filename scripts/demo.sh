@@ -5,25 +5,23 @@
 # edit, sort, subrecords and a server program. Everything it starts is
 # stopped on the way out, whatever happens.
 #
-# TALVOR_BUILD_DIR=DIR builds in DIR instead of the default preset's folder.
+# TALVOR_BUILD_DIR=DIR builds in DIR instead of build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 say() { printf '\n== %s\n' "$*"; }
 
 say "Installing build dependencies"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 
 say "Building talvor-server and talvor"
-if [ -n "${TALVOR_BUILD_DIR:-}" ]; then
-  build_dir=$TALVOR_BUILD_DIR
-  cmake -S . -B "$build_dir" -G Ninja >/dev/null
-  cmake --build "$build_dir" --target talvor-server talvor
-else
-  build_dir=build/default
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target talvor-server talvor
-fi
+# Only the library, the server and the client: no language modules, tests,
+# benchmarks or manual pages, so it needs only what `install-deps.sh demo`
+# brings.
+build_dir=${TALVOR_BUILD_DIR:-build/demo}
+cmake -S . -B "$build_dir" -G Ninja -DTALVOR_BUILD_FACES=OFF -DTALVOR_BUILD_TESTS=OFF \
+  -DTALVOR_BUILD_BENCH=OFF -DTALVOR_BUILD_DOCS=OFF >/dev/null
+cmake --build "$build_dir" --target talvor-server talvor
 server_bin=$build_dir/server/talvor-server
 client_bin=$build_dir/examples/talvor/talvor
 

@@ -6,6 +6,7 @@
 #include "handlers.h"
 #include "reply_codes.h"
 #include "schema.h"
+#include "schema_forms.h"
 #include "server_shared.h"
 
 namespace {
@@ -140,6 +141,7 @@ reply handle_set_value(session &s, const request &req) {
   reply r;
   // Blocks: 1, application, set, field, value.
   if (!resolve(s, req, 5, 1, &app, &set, &r, 1)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   long long first;
   if (!block_int(req.blocks[0], &first)) return fail(reply_malformed);
   std::string column;
@@ -166,6 +168,7 @@ reply handle_create(session &s, const request &req) {
   record_set *set;
   reply r;
   if (!resolve(s, req, 3, 1, &app, &set, &r)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   long long form;
   if (!block_int(req.blocks[2], &form)) return fail(reply_malformed);
   if (form != set->form_id) return fail(reply_malformed);
@@ -239,6 +242,7 @@ reply handle_delete(session &s, const request &req) {
   record_set *set;
   reply r;
   if (!resolve(s, req, 2, 2, &app, &set, &r)) return r;
+  if (is_schema_form(set->table)) return fail(reply_not_permitted);
   int64_t rowid;
   int found = current_record(s, *set, &rowid);
   if (found != reply_ok) return fail(found);

@@ -22,6 +22,7 @@ void usage(FILE *to) {
           "                     [--login-burst N] [--login-interval MS] [--login-waiting N]\n"
           "       talvor-server --init-demo DIR\n"
           "       talvor-server --set-user DIR APPLICATION USER LEVEL   (password on stdin)\n"
+          "       talvor-server --version\n"
           "\n"
           "Serves every DIR/NAME.db as application NAME: commands on port P (default\n"
           "20000), notify connections on P + 1, on 127.0.0.1 unless --listen says\n"
@@ -102,6 +103,10 @@ int serve(const server_config &config) {
 int main(int argc, char **argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
     usage(stdout);
+    return 0;
+  }
+  if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+    printf("talvor-server %s\n", TALVOR_SERVER_VERSION);
     return 0;
   }
   if (argc >= 2 && strcmp(argv[1], "--init-demo") == 0) {

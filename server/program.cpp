@@ -3,6 +3,7 @@
 #include "program.h"
 
 #include <sqlite3.h>
+#include <string.h>
 #include <strings.h>
 
 #include <chrono>
@@ -177,11 +178,19 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
     if (!record_fields(db, set, rowid, &fields)) return reply_not_found;
   }
 
+  // ".columns PROGRAM" runs nothing: it answers the column names of each
+  // statement of PROGRAM that returns rows, a line each, so that a client
+  // can head the rows the program gives.
+  static const char columns_prefix[] = ".columns ";
+  const size_t columns_prefix_len = sizeof columns_prefix - 1;
+  bool columns_only = program.compare(0, columns_prefix_len, columns_prefix) == 0;
+  const char *text = program.c_str() + (columns_only ? columns_prefix_len : 0);
+
   // Compile every statement first: nothing runs unless all are acceptable.
   statements prog;
   sqlite3_set_authorizer(db, authorize, nullptr);
-  const char *tail = program.c_str();
-  const char *end = tail + program.size();
+  const char *tail = text;
+  const char *end = program.c_str() + program.size();
   int rc = SQLITE_OK;
   while (tail < end && *tail != '\0') {
     sqlite3_stmt *st = nullptr;
@@ -193,6 +202,19 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
   }
   sqlite3_set_authorizer(db, nullptr, nullptr);
   if (rc != SQLITE_OK) return reply_bad_item;
+
+  if (columns_only) {
+    for (sqlite3_stmt *st : prog.list) {
+      int n = sqlite3_column_count(st);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out->push_back('\t');
+        const char *name = sqlite3_column_name(st, i);
+        if (name != nullptr) append_escaped(out, name, static_cast<int>(strlen(name)));
+      }
+      if (n > 0) out->push_back('\n');
+    }
+    return reply_ok;
+  }
 
   bool writes = false;
   for (sqlite3_stmt *st : prog.list) {

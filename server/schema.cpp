@@ -1,6 +1,7 @@
 // Schema lookups through SQLite's table-valued pragma functions, with the
 // names bound as parameters.
 #include "schema.h"
+#include "schema_forms.h"
 
 #include <sqlite3.h>
 #include <strings.h>
@@ -54,6 +55,7 @@ std::string quote_ident(const std::string &name) {
 }
 
 int find_form(sqlite3 *db, const std::string &name, std::string *actual) {
+  if (is_schema_form(name)) return refresh_schema_form(db, name, actual);
   if (name.empty() || is_hidden_table(name)) return 0;
   sqlite3_stmt *st = nullptr;
   const char *sql =

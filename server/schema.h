@@ -19,7 +19,8 @@ bool is_hidden_table(const std::string &name);
 std::string quote_ident(const std::string &name);
 
 // 1 when name (ignoring ASCII case) is a form of the database, with its
-// spelling in the schema stored in *actual; 0 when it is not.
+// spelling in the schema stored in *actual; 0 when it is not. The
+// catalogue forms (schema_forms.h) are forms too, filled anew here.
 int find_form(sqlite3 *db, const std::string &name, std::string *actual);
 
 struct column_info {

@@ -1,11 +1,14 @@
 #include "commands.h"
 
 #include <errno.h>
+#include <strings.h>
 #include <stdlib.h>
 
 #include <map>
 
 #include <talvor/api.h>
+#include "output.h"
+#include "schema.h"
 #include "table.h"
 
 namespace {
@@ -27,6 +30,8 @@ struct command {
   const char *usage;
   const char *help;
   bool (*run)(session &s, const arguments &a);
+  const char *more = nullptr;  // what `help NAME` adds, lines ending in \n
+  bool local = false;          // needs no connection
 };
 
 // A whole decimal int. True with *out set.
@@ -53,25 +58,39 @@ std::vector<std::string> split_fields(const std::string &list) {
   return fields;
 }
 
-// Shows the table of a set when fields were asked for (or are remembered).
-bool show_records(const std::string &command, open_set &set, const arguments &a) {
+// Shows the records of a set when fields were asked for (or are remembered).
+bool show_records(session &s, const std::string &command, open_set &set, const arguments &a) {
   if (a.has("fields")) set.fields = split_fields(a.options.at("fields"));
   if (set.fields.empty()) return true;
+  s.remember_fields(set.fields);
   long limit = 0;
   if (a.has("limit") && !parse_int(a.options.at("limit"), 1, 1000000000, &limit))
     return refused(command, "--limit needs a positive number");
-  return print_table(command, set.handle, set.fields, limit);
+  return print_records(s, command, set.handle, set.fields, limit);
 }
 
-// Prints "set N: M records in LABEL" for an open set.
-void announce(const open_set &set) {
+// "set N: M records in LABEL" for an open set.
+std::string describe(const open_set &set) {
   int total = TalvorTotal(set.handle);
-  if (total >= 0) {
-    printf("set %d: %d record%s in %s\n", set.handle, total, total == 1 ? "" : "s",
-           set.label.c_str());
-  } else {
-    printf("set %d: %s\n", set.handle, set.label.c_str());
-  }
+  std::string line = "set " + std::to_string(set.handle) + ": ";
+  if (total >= 0)
+    line += std::to_string(total) + (total == 1 ? " record in " : " records in ");
+  return line + set.label;
+}
+
+void announce(const session &s, const open_set &set) { s.info("%s\n", describe(set).c_str()); }
+
+// The form of the set's records: known from the search or subset that
+// opened it, or for a parent set looked up in the catalogue. Empty (with a
+// message) when it cannot be told.
+std::string form_of(session &s, const std::string &command, open_set &set) {
+  if (!set.form.empty() || set.parent_of.empty()) return set.form;
+  grid g;
+  if (!read_catalogue(s, command, "talvor_forms", "", {"name", "parent"}, &g)) return "";
+  for (const auto &row : g.rows)
+    if (strcasecmp(row[0].c_str(), set.parent_of.c_str()) == 0) set.form = row[1];
+  if (set.form.empty()) refused(command, "the form of set " + std::to_string(set.handle) + " is not known");
+  return set.form;
 }
 
 // ---- the commands ----
@@ -92,9 +111,10 @@ bool do_search(session &s, const arguments &a) {
     if (code == 0) return refused("search", "the server did not open application " + o.app);
     return failed("search", "cannot search " + a.args[0], code);
   }
-  s.add(open_set{h, a.args[0], {}});
-  announce(*s.current("search"));
-  return show_records("search", *s.current("search"), a);
+  s.remember_form(a.args[0]);
+  s.add(open_set{h, a.args[0], a.args[0], "", {}});
+  announce(s, *s.current("search"));
+  return show_records(s, "search", *s.current("search"), a);
 }
 
 bool do_list(session &s, const arguments &a) {
@@ -102,9 +122,13 @@ bool do_list(session &s, const arguments &a) {
   if (!set) return false;
   arguments b = a;
   if (!a.args.empty()) b.options["fields"] = a.args[0];
-  if (!b.has("fields") && set->fields.empty())
-    return refused("list", "which fields? (list A,B,C)");
-  return show_records("list", *set, b);
+  if (!b.has("fields") && set->fields.empty()) {
+    // Every field of the set's form, as the server's catalogue lists them.
+    std::string form = form_of(s, "list", *set);
+    if (form.empty()) return false;
+    if (!form_fields(s, "list", form, &set->fields)) return false;
+  }
+  return show_records(s, "list", *set, b);
 }
 
 bool do_count(session &s, const arguments &) {
@@ -124,7 +148,7 @@ bool do_goto(session &s, const arguments &a) {
     return refused("goto", "not a record number: " + a.args[0]);
   TalvorSetCurrentPosition(set->handle, static_cast<int>(n));
   if (TalvorError() != 0) return failed("goto", "cannot move to record " + a.args[0], TalvorError());
-  printf("record %ld%s\n", n, TalvorLocked(set->handle) > 0 ? " (locked by another session)" : "");
+  s.info("record %ld%s\n", n, TalvorLocked(set->handle) > 0 ? " (locked by another session)" : "");
   return true;
 }
 
@@ -149,17 +173,27 @@ bool do_locked(session &s, const arguments &) {
 bool do_get(session &s, const arguments &a) {
   open_set *set = s.current("get");
   if (!set) return false;
+  s.remember_fields(a.args);
+  // In table format one field prints the bare value, for scripts, and
+  // several one "field: value" each as they are read; the other formats
+  // print one row of all of them.
+  bool table = s.options().format == output_format::table;
+  grid g;
+  g.columns = a.args;
+  g.rows.emplace_back();
   for (const std::string &f : a.args) {
     c_text field(f);
     std::string value = take_text(TalvorGetValue(set->handle, field.get()));
     if (TalvorError() != 0) return failed("get", "cannot read " + f, TalvorError());
-    // One field: the bare value, for scripts; several: one "field: value" each.
-    if (a.args.size() == 1) {
+    if (!table) {
+      g.rows.back().push_back(value);
+    } else if (a.args.size() == 1) {
       printf("%s\n", value.c_str());
     } else {
       printf("%s: %s\n", f.c_str(), value.c_str());
     }
   }
+  if (!table) print_grid(stdout, g, s.options().format);
   return true;
 }
 
@@ -169,18 +203,21 @@ bool do_set(session &s, const arguments &a) {
   c_text field(a.args[0]), value(a.args[1]);
   TalvorSetValue(set->handle, field.get(), value.get());
   if (TalvorError() != 0) return failed("set", "cannot set " + a.args[0], TalvorError());
-  printf("%s set\n", a.args[0].c_str());
+  s.remember_fields({a.args[0]});
+  s.info("%s set\n", a.args[0].c_str());
   return true;
 }
 
 // After a change of the set's records: where the set now stands.
-void print_now_at(int handle) {
+void print_now_at(const session &s, const char *what, int handle) {
   int pos = TalvorGetCurrentPosition(handle);
   int total = TalvorTotal(handle);
   if (pos > 0 && total >= 0) {
-    printf("now at record %d of %d\n", pos, total);
+    s.info("%s; now at record %d of %d\n", what, pos, total);
   } else if (total >= 0) {
-    printf("no current record, %d left\n", total);
+    s.info("%s; no current record, %d left\n", what, total);
+  } else {
+    s.info("%s\n", what);
   }
 }
 
@@ -189,8 +226,7 @@ bool do_create(session &s, const arguments &) {
   if (!set) return false;
   TalvorCreateNewRecord(set->handle);
   if (TalvorError() != 0) return failed("create", "cannot create a record", TalvorError());
-  printf("record created; ");
-  print_now_at(set->handle);
+  print_now_at(s, "record created", set->handle);
   return true;
 }
 
@@ -200,8 +236,7 @@ bool do_remove(session &s, const arguments &) {
   TalvorRemoveRecord(set->handle);
   if (TalvorError() != 0)
     return failed("remove", "cannot take the record out of the set", TalvorError());
-  printf("record taken out of the set (not deleted); ");
-  print_now_at(set->handle);
+  print_now_at(s, "record taken out of the set (not deleted)", set->handle);
   return true;
 }
 
@@ -210,8 +245,7 @@ bool do_delete(session &s, const arguments &) {
   if (!set) return false;
   TalvorDeleteRecord(set->handle);
   if (TalvorError() != 0) return failed("delete", "cannot delete the record", TalvorError());
-  printf("record deleted; ");
-  print_now_at(set->handle);
+  print_now_at(s, "record deleted", set->handle);
   return true;
 }
 
@@ -221,8 +255,8 @@ bool do_sort(session &s, const arguments &a) {
   c_text spec(a.args[0]);
   TalvorSort(set->handle, spec.get());
   if (TalvorError() != 0) return failed("sort", "cannot sort by " + a.args[0], TalvorError());
-  printf("sorted by %s\n", a.args[0].c_str());
-  return show_records("sort", *set, a);
+  s.info("sorted by %s\n", a.args[0].c_str());
+  return show_records(s, "sort", *set, a);
 }
 
 bool do_sub(session &s, const arguments &a) {
@@ -234,10 +268,12 @@ bool do_sub(session &s, const arguments &a) {
   int h = TalvorSubSet(from, name.get());
   if (h < 0) return failed("sub", "cannot open " + a.args[0], TalvorError());
   int code = TalvorError();  // the first move of the new set
-  s.add(open_set{h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from), {}});
+  s.add(open_set{h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from),
+                 a.args[0], "", {}});
   if (code != 0) return failed("sub", "set " + std::to_string(h) + " opened but not usable", code);
-  announce(*s.current("sub"));
-  return show_records("sub", *s.current("sub"), a);
+  s.remember_form(a.args[0]);
+  announce(s, *s.current("sub"));
+  return show_records(s, "sub", *s.current("sub"), a);
 }
 
 bool do_parent(session &s, const arguments &a) {
@@ -247,10 +283,10 @@ bool do_parent(session &s, const arguments &a) {
   int h = TalvorParent(from);
   if (h < 0) return failed("parent", "cannot open the parent record", TalvorError());
   int code = TalvorError();
-  s.add(open_set{h, "the parent of set " + std::to_string(from), {}});
+  s.add(open_set{h, "the parent of set " + std::to_string(from), "", set->form, {}});
   if (code != 0) return failed("parent", "set " + std::to_string(h) + " opened but not usable", code);
-  announce(*s.current("parent"));
-  return show_records("parent", *s.current("parent"), a);
+  announce(s, *s.current("parent"));
+  return show_records(s, "parent", *s.current("parent"), a);
 }
 
 bool do_reparent(session &s, const arguments &a) {
@@ -263,8 +299,31 @@ bool do_reparent(session &s, const arguments &a) {
   c_text name(a.args[0] == "-" ? std::string() : a.args[0]);
   TalvorReparent(set->handle, name.get(), static_cast<int>(target));
   if (TalvorError() != 0) return failed("reparent", "cannot move the record", TalvorError());
-  printf("record moved under the current record of set %ld\n", target);
+  s.info("record moved under the current record of set %ld\n", target);
   return true;
+}
+
+// The rows of a program's answer: lines of tab-separated values with a
+// backslash, tab, line feed, carriage return and NUL escaped.
+std::vector<std::vector<std::string>> answer_rows(const std::string &answer) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row(1);
+  for (size_t i = 0; i < answer.size(); ++i) {
+    char c = answer[i];
+    if (c == '\\' && i + 1 < answer.size()) {
+      char e = answer[++i];
+      row.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
+    } else if (c == '\t') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      rows.push_back(row);
+      row.assign(1, std::string());
+    } else {
+      row.back() += c;
+    }
+  }
+  if (row.size() > 1 || !row[0].empty()) rows.push_back(row);
+  return rows;
 }
 
 bool do_run(session &s, const arguments &a) {
@@ -274,10 +333,62 @@ bool do_run(session &s, const arguments &a) {
   // Flag 0 lets the program change data and commits it; any other flag
   // asks for a run that changes nothing.
   int flag = a.has("read-only") ? 1 : 0;
+  // The names of the columns the program returns, asked for first
+  // (".columns" runs nothing): a header when one statement returns rows.
+  c_text columns_program(".columns " + a.args[0]);
+  std::string columns = take_text(TalvorRunProgram(set->handle, columns_program.get(), arg.get(), 1));
+  std::vector<std::vector<std::string>> heads;
+  if (TalvorError() == 0) heads = answer_rows(columns);
   std::string answer = take_text(TalvorRunProgram(set->handle, program.get(), arg.get(), flag));
   if (TalvorError() != 0) return failed("run", "the program failed", TalvorError());
-  fputs(answer.c_str(), stdout);
-  if (!answer.empty() && answer.back() != '\n') fputc('\n', stdout);
+  if (heads.size() != 1) {
+    // No columns, or several statements' rows one after the other: the
+    // answer as it came.
+    fputs(answer.c_str(), stdout);
+    if (!answer.empty() && answer.back() != '\n') fputc('\n', stdout);
+    return true;
+  }
+  grid g;
+  g.columns = heads[0];
+  g.rows = answer_rows(answer);
+  for (auto &row : g.rows) row.resize(g.columns.size());
+  print_grid(stdout, g, s.options().format);
+  return true;
+}
+
+bool do_forms(session &s, const arguments &) {
+  grid g;
+  if (!read_catalogue(s, "forms", "talvor_forms", "", {"name", "parent", "fields"}, &g))
+    return false;
+  for (const auto &row : g.rows) s.remember_form(row[0]);
+  print_grid(stdout, g, s.options().format);
+  return true;
+}
+
+bool do_fields(session &s, const arguments &a) {
+  std::string form;
+  if (!a.args.empty()) {
+    form = a.args[0];
+  } else {
+    open_set *set = s.current("fields");
+    if (!set) return false;
+    form = form_of(s, "fields", *set);
+    if (form.empty()) return false;
+  }
+  grid all;
+  if (!read_catalogue(s, "fields", "talvor_fields", "", {"form", "name", "type", "key"}, &all))
+    return false;
+  // Matched here rather than by the search, so that the form's name may be
+  // given in any case, as everywhere else.
+  grid g;
+  g.columns = {"name", "type", "key"};
+  for (const auto &row : all.rows) {
+    if (strcasecmp(row[0].c_str(), form.c_str()) != 0) continue;
+    g.rows.push_back({row[1], row[2], row[3]});
+    s.remember_fields({row[1]});
+  }
+  if (g.rows.empty()) return refused("fields", "no form " + form);
+  print_grid(stdout, g, s.options().format);
   return true;
 }
 
@@ -294,8 +405,8 @@ bool do_close(session &s, const arguments &) {
     if (TalvorError() != 11) return failed("close", "cannot close set " + std::to_string(h), code);
   }
   s.forget(h);
-  printf("set %d closed\n", h);
-  if (!s.sets().empty()) printf("current set: %d\n", s.sets().back().handle);
+  s.info("set %d closed\n", h);
+  if (!s.sets().empty()) s.info("current set: %d\n", s.sets().back().handle);
   return true;
 }
 
@@ -303,30 +414,72 @@ bool do_use(session &s, const arguments &a) {
   long h = 0;
   if (!parse_int(a.args[0], 0, 2147483647L, &h) || !s.use(static_cast<int>(h)))
     return refused("use", "no open set " + a.args[0]);
-  announce(s.sets().back());
+  announce(s, s.sets().back());
   return true;
 }
 
 bool do_sets(session &s, const arguments &) {
   if (s.sets().empty()) printf("no open sets\n");
-  for (const open_set &set : s.sets()) {
-    printf("%s ", &set == &s.sets().back() ? "*" : " ");
-    announce(set);
-  }
+  for (const open_set &set : s.sets())
+    printf("%s %s\n", &set == &s.sets().back() ? "*" : " ", describe(set).c_str());
   return true;
 }
 
-bool do_help(session &, const arguments &) {
-  print_commands(stdout);
+const std::vector<struct command> &commands();
+
+bool do_help(session &, const arguments &a) {
+  if (a.args.empty()) {
+    print_commands(stdout);
+    return true;
+  }
+  std::string name = a.args[0] == "\\?" ? "help" : a.args[0];
+  for (const command &cmd : commands()) {
+    if (name != cmd.name) continue;
+    printf("usage: %s\n  %s\n", cmd.usage, cmd.help);
+    if (cmd.more != nullptr) printf("%s", cmd.more);
+    return true;
+  }
+  return refused("help", "no command " + a.args[0] + " (help lists them)");
+}
+
+bool do_format(session &s, const arguments &a) {
+  if (a.args.empty()) {
+    printf("%s\n", output_format_name(s.options().format));
+    return true;
+  }
+  if (!parse_output_format(a.args[0], &s.options().format))
+    return refused("\\format", "unknown format " + a.args[0] + " (table, csv, tsv or json)");
+  return true;
+}
+
+bool do_timing(session &s, const arguments &a) {
+  bool &timing = s.options().timing;
+  if (a.args.empty()) {
+    timing = !timing;
+  } else if (a.args[0] == "on") {
+    timing = true;
+  } else if (a.args[0] == "off") {
+    timing = false;
+  } else {
+    return refused("\\timing", "on or off, not " + a.args[0]);
+  }
+  s.info("timing is %s\n", timing ? "on" : "off");
   return true;
 }
 
 const std::vector<command> &commands() {
   static const std::vector<command> table = {
       {"search", 1, 2, {"fields=", "limit="}, "search FORM [TEXT] [--fields A,B] [--limit N]",
-       "find the records of FORM matching TEXT (items like city=Lyon, joined by %)", do_search},
+       "find the records of FORM matching TEXT (items like city=Lyon, joined by %)", do_search,
+       "  An item is FIELD OP VALUE with OP one of = <> < > <= >=; several items,\n"
+       "  joined by %, must all hold (\\% keeps a percent sign in a value). A value\n"
+       "  may end in * to match any rest. The new set becomes the current one;\n"
+       "  --fields prints its records with those fields, --limit N the first N.\n"},
       {"list", 0, 1, {"fields=", "limit="}, "list [A,B,C] [--limit N]",
        "show the records of the current set", do_list},
+      {"forms", 0, 0, {}, "forms", "list the forms of the application", do_forms},
+      {"fields", 0, 1, {}, "fields [FORM]", "list the fields of FORM (default: the current set's)",
+       do_fields},
       {"count", 0, 0, {}, "count", "number of records in the current set", do_count},
       {"goto", 1, 1, {}, "goto N", "make record N (from 1) current", do_goto},
       {"pos", 0, 0, {}, "pos", "number of the current record (0: none)", do_pos},
@@ -348,9 +501,15 @@ const std::vector<command> &commands() {
        "run a server program on the current record and print its answer", do_run},
       {"close", 0, 0, {}, "close", "close the current set; the one before becomes current",
        do_close},
-      {"use", 1, 1, {}, "use SET", "make an open set current", do_use},
-      {"sets", 0, 0, {}, "sets", "list the open sets (* marks the current one)", do_sets},
-      {"help", 0, 0, {}, "help", "this list", do_help},
+      {"use", 1, 1, {}, "use SET", "make an open set current", do_use, nullptr, true},
+      {"sets", 0, 0, {}, "sets", "list the open sets (* marks the current one)", do_sets, nullptr,
+       true},
+      {"help", 0, 1, {}, "help [COMMAND]", "list the commands, or explain one (also \\?)",
+       do_help, nullptr, true},
+      {"\\format", 0, 1, {}, "\\format [table|csv|tsv|json]",
+       "show or choose how records are printed", do_format, nullptr, true},
+      {"\\timing", 0, 1, {}, "\\timing [on|off]", "show how long each command takes",
+       do_timing, nullptr, true},
   };
   return table;
 }
@@ -395,23 +554,31 @@ bool parse_arguments(const command &cmd, const std::vector<std::string> &words, 
 
 bool run_command(session &s, const std::vector<std::string> &words) {
   if (words.empty()) return true;
+  std::vector<std::string> named = words;
+  if (named[0] == "\\?") named[0] = "help";
   for (const command &cmd : commands()) {
-    if (words[0] != cmd.name) continue;
+    if (named[0] != cmd.name) continue;
     arguments a;
-    if (!parse_arguments(cmd, words, &a)) return false;
-    bool local = words[0] == "help" || words[0] == "use" || words[0] == "sets";
-    if (!local && !s.connect()) return false;
+    if (!parse_arguments(cmd, named, &a)) return false;
+    if (!cmd.local && !s.connect()) return false;
     return cmd.run(s, a);
   }
-  return refused(words[0], "unknown command (try help)");
+  return refused(words[0], "unknown command (try help or \\?)");
 }
 
 bool is_quit(const std::vector<std::string> &words) {
-  return words.size() == 1 && (words[0] == "quit" || words[0] == "exit");
+  return words.size() == 1 && (words[0] == "quit" || words[0] == "exit" || words[0] == "\\q");
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const command &cmd : commands()) names.push_back(cmd.name);
+  names.insert(names.end(), {"quit", "\\?", "\\q"});
+  return names;
 }
 
 void print_commands(FILE *to) {
   fprintf(to, "Commands (they act on the current result set):\n");
   for (const command &cmd : commands()) fprintf(to, "  %-40s %s\n", cmd.usage, cmd.help);
-  fprintf(to, "  %-40s %s\n", "quit", "end the session");
+  fprintf(to, "  %-40s %s\n", "quit, exit, \\q", "end the session");
 }

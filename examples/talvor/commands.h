@@ -16,6 +16,9 @@ bool run_command(session &s, const std::vector<std::string> &words);
 // True for the words of a command that ends the run (quit, exit).
 bool is_quit(const std::vector<std::string> &words);
 
+// The names of every command, for completion.
+std::vector<std::string> command_names();
+
 // Prints the list of commands with their syntax.
 void print_commands(FILE *to);
 

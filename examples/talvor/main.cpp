@@ -6,17 +6,23 @@
 // read from a file (-f) or standard input, one per line. All commands of a
 // run share one connection, so later ones work on the sets earlier ones
 // opened.
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <talvor/api.h>
 #include "commands.h"
+#include "line_input.h"
+#include "output.h"
+#include "password.h"
 #include "session.h"
 #include "words.h"
 
@@ -32,10 +38,16 @@ void usage(FILE *to) {
           "  -h, --host HOST[:PORT[:NOTIFYPORT]]  server address (default localhost, port 20000)\n"
           "  -a, --app APPLICATION                application to open\n"
           "  -u, --user USER                      user name\n"
-          "  -p, --password PASSWORD              password (or set TALVOR_PASSWORD)\n"
+          "  -p, --password PASSWORD              password (or set TALVOR_PASSWORD; asked\n"
+          "                                       for on the terminal when -u is given\n"
+          "                                       without one)\n"
+          "  -W, --password-prompt                ask for the password even when given\n"
           "  -f, --file FILE                      read command lines from FILE (- : stdin)\n"
           "  -e, --echo                           print each command line before its output\n"
           "  -k, --keep-going                     go on after a command fails\n"
+          "      --format table|csv|tsv|json      how records are printed (default table)\n"
+          "      --timing                         print how long each command took\n"
+          "      --version                        the version, then exit\n"
           "      --help                           this text\n"
           "\n"
           "Each COMMAND argument is one command line, for example\n"
@@ -72,6 +84,18 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       usage(stdout);
       return exit_ok;
     }
+    if (opt == "--version") {
+      printf("talvor %s\n", TALVOR_VERSION);
+      return exit_ok;
+    }
+    if (opt == "-W" || opt == "--password-prompt") {
+      o.ask_password = true;
+      continue;
+    }
+    if (opt == "--timing") {
+      o.timing = true;
+      continue;
+    }
     if (opt.empty() || opt[0] != '-') break;
     if (opt == "-e" || opt == "--echo") {
       o.echo = true;
@@ -82,7 +106,10 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       continue;
     }
     std::string *target = nullptr;
-    if (opt == "-h" || opt == "--host") {
+    std::string format;
+    if (opt == "--format") {
+      target = &format;
+    } else if (opt == "-h" || opt == "--host") {
       target = &o.host;
     } else if (opt == "-a" || opt == "--app") {
       target = &o.app;
@@ -103,6 +130,10 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       return exit_usage;
     }
     *target = argv[++i];
+    if (target == &format && !parse_output_format(format, &o.format)) {
+      fprintf(stderr, "talvor: unknown format %s (table, csv, tsv or json)\n", format.c_str());
+      return exit_usage;
+    }
   }
   for (; i < argc; ++i) plan->lines.push_back(argv[i]);
   if (!plan->lines.empty() && !plan->file.empty()) {
@@ -117,7 +148,56 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       o.have_password = true;
     }
   }
+  // As psql does: a user without a password is asked for one when there is
+  // a terminal to ask on; -W asks in any case.
+  if (o.ask_password || (o.have_user && !o.have_password)) {
+    if (ask_password("Password for " + (o.have_user ? o.user : std::string("talvor")) + ": ",
+                     &o.password)) {
+      o.have_password = true;
+    } else if (o.ask_password) {
+      fprintf(stderr, "talvor: -W: no terminal to ask the password on\n");
+      return exit_usage;
+    }
+  }
   return -1;
+}
+
+// Runs one command line's words, timing it when asked.
+bool run_timed(session &s, const std::vector<std::string> &words) {
+  auto start = std::chrono::steady_clock::now();
+  bool ok = run_command(s, words);
+  if (s.options().timing) {
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    fflush(stdout);
+    s.info("Time: %.3f ms\n", took.count());
+  }
+  return ok;
+}
+
+// What Tab offers after `before`: command names first, then the form and
+// field names this run has seen.
+std::vector<std::string> completions(const session &s, const std::string &before) {
+  std::vector<std::string> words;
+  std::string error;
+  split_words(before, &words, &error);
+  if (words.empty()) return command_names();
+  const std::string &command = words[0];
+  std::vector<std::string> out;
+  bool wants_form = (command == "search" || command == "sub" || command == "reparent") &&
+                    words.size() == 1;
+  if (wants_form || command == "help") {
+    if (command == "help") return command_names();
+    out.assign(s.forms().begin(), s.forms().end());
+    return out;
+  }
+  if (command == "\\format") return {"table", "csv", "tsv", "json"};
+  if (command == "\\timing") return {"on", "off"};
+  out.assign(s.fields().begin(), s.fields().end());
+  if (command == "search" || command == "list" || command == "sort" || command == "sub" ||
+      command == "parent")
+    out.insert(out.end(), {"--fields", "--limit"});
+  if (command == "run") out.push_back("--read-only");
+  return out;
 }
 
 // Runs the command lines as they come. `interactive` prompts and never
@@ -127,10 +207,6 @@ bool run_lines(session &s, NextLine next_line, bool interactive) {
   bool all_ok = true;
   std::string line;
   for (;;) {
-    if (interactive) {
-      fputs("talvor> ", stdout);
-      fflush(stdout);
-    }
     if (!next_line(&line)) break;
     if (is_blank_or_comment(line)) continue;
     if (s.options().echo) printf("> %s\n", line.c_str());
@@ -144,7 +220,7 @@ bool run_lines(session &s, NextLine next_line, bool interactive) {
     } else if (is_quit(words)) {
       break;
     } else {
-      ok = run_command(s, words);
+      ok = run_timed(s, words);
     }
     fflush(stdout);
     if (!ok) {
@@ -175,10 +251,25 @@ int main(int argc, char **argv) {
           return true;
         },
         false);
+  } else if (plan.file == "-" && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    // A person at a terminal: line editing, history and completion.
+    setlocale(LC_CTYPE, "");
+    line_editor editor(default_history_file(), [&s](const std::string &before) {
+      return completions(s, before);
+    });
+    ok = run_lines(
+        s, [&editor](std::string *line) { return editor.read("talvor> ", line); }, true);
   } else if (plan.file == "-") {
     bool interactive = isatty(STDIN_FILENO) != 0;
     ok = run_lines(
-        s, [](std::string *line) { return static_cast<bool>(std::getline(std::cin, *line)); },
+        s,
+        [interactive](std::string *line) {
+          if (interactive) {
+            fputs("talvor> ", stdout);
+            fflush(stdout);
+          }
+          return static_cast<bool>(std::getline(std::cin, *line));
+        },
         interactive);
   } else {
     std::ifstream in(plan.file);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,6 +26,15 @@ void session::disconnect() {
   if (!connected_) return;
   TalvorDisconnect();
   connected_ = false;
+}
+
+void session::info(const char *format, ...) const {
+  FILE *to = options_.format == output_format::table ? stdout : stderr;
+  if (to == stderr) fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(to, format, args);
+  va_end(args);
 }
 
 open_set *session::current(const char *command) {

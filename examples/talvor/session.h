@@ -3,8 +3,11 @@
 #ifndef TALVOR_EXAMPLES_TALVOR_SESSION_H
 #define TALVOR_EXAMPLES_TALVOR_SESSION_H
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "output.h"
 
 struct cli_options {
   std::string host = "localhost";
@@ -15,11 +18,16 @@ struct cli_options {
   bool have_password = false;
   bool echo = false;        // print each command before its output
   bool keep_going = false;  // go on after a failed command
+  bool ask_password = false;  // -W: ask even when a password was given
+  output_format format = output_format::table;
+  bool timing = false;  // print how long each command took
 };
 
 struct open_set {
   int handle;
   std::string label;                // what it holds, for messages
+  std::string form;                 // the form of its records, when known
+  std::string parent_of;            // for a parent set: the form of the child
   std::vector<std::string> fields;  // the columns `list` shows by default
 };
 
@@ -31,6 +39,20 @@ class session {
   session &operator=(const session &) = delete;
 
   const cli_options &options() const { return options_; }
+  cli_options &options() { return options_; }
+
+  // Prints a line about what a command did (not data): on standard output
+  // in table format, on standard error in the others, so that what a
+  // program reads from standard output is data alone.
+  void info(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+
+  // Form and field names seen in this run, for completion.
+  void remember_form(const std::string &name) { forms_.insert(name); }
+  void remember_fields(const std::vector<std::string> &names) {
+    fields_.insert(names.begin(), names.end());
+  }
+  const std::set<std::string> &forms() const { return forms_; }
+  const std::set<std::string> &fields() const { return fields_; }
 
   // Connects on first use. True when a connection is up; otherwise the
   // reason has been printed.
@@ -53,6 +75,8 @@ class session {
   cli_options options_;
   bool connected_ = false;
   std::vector<open_set> sets_;
+  std::set<std::string> forms_;
+  std::set<std::string> fields_;
 };
 
 // Prints "talvor: COMMAND: WHAT (code N: meaning)" on standard error and

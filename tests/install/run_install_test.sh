@@ -114,6 +114,12 @@ include_dir=$prefix/include
 [ -f "$lib_dir/pkgconfig/talvor.pc" ] || die "no $libdir/pkgconfig/talvor.pc"
 [ -f "$lib_dir/cmake/talvor/talvor-config.cmake" ] || die "no $libdir/cmake/talvor/talvor-config.cmake"
 [ -f "$include_dir/talvor/talvor.h" ] || die "no include/talvor/talvor.h"
+if [ -x "$prefix/bin/talvor" ]; then
+  for page in talvor talvor-server; do
+    MANPATH=$prefix/share/man man -w "$page" 2>/dev/null | grep -qF "$prefix/share/man/man1/$page.1" ||
+      die "man does not find $page(1) under $prefix/share/man"
+  done
+fi
 
 leaks=$(grep -rlF -e "$build_dir" -e "$source_dir" -e "$stage" \
           --include='*.pc' --include='*.cmake' --include='*.h' "$prefix" || true)

@@ -1,0 +1,253 @@
+"""talvor as a person meets it: at a terminal (a pseudo-terminal here), with
+line editing, history, completion and Ctrl-C, and as a program reads it, in
+CSV, TSV and JSON.
+
+Needs $TALVOR_CLI (the talvor binary) and $TALVOR_SERVER (talvor-server).
+"""
+
+import csv
+import io
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from demo_server import CLERK, MANAGER, DemoServer
+
+CLI = os.environ['TALVOR_CLI']
+
+
+class Terminal:
+    """talvor on a pseudo-terminal; what it writes is gathered as it comes."""
+
+    def __init__(self, args, home):
+        env = dict(os.environ, HOME=home, TERM='xterm')
+        env.pop('TALVOR_PASSWORD', None)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(CLI, [CLI] + args, env)
+        self.screen = b''
+
+    def read_until(self, text, timeout=20):
+        want = text.encode()
+        deadline = time.monotonic() + timeout
+        while want not in self.screen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError('no %r on the terminal; it shows %r' % (text, self.screen))
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b''
+                if not chunk:
+                    raise AssertionError('talvor ended; the terminal shows %r' % self.screen)
+                self.screen += chunk
+        return self.screen.decode(errors='replace')
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def mark(self):
+        """Forgets what was shown so far: later reads look at what comes after."""
+        self.screen = b''
+
+    def wait(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                os.close(self.fd)
+                return os.waitstatus_to_exitcode(status)
+            try:
+                os.read(self.fd, 4096)
+            except OSError:
+                pass
+            time.sleep(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError('talvor did not end')
+
+
+def tsv_value(field):
+    """A TSV field with its backslash escapes undone."""
+    out, i = '', 0
+    while i < len(field):
+        if field[i] == '\\' and i + 1 < len(field):
+            out += {'t': '\t', 'n': '\n', 'r': '\r'}.get(field[i + 1], field[i + 1])
+            i += 2
+        else:
+            out += field[i]
+            i += 1
+    return out
+
+
+class CliTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = DemoServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix='talvor-home-')
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run_cli(self, args, stdin=''):
+        env = dict(os.environ, HOME=self.home)
+        env.pop('TALVOR_PASSWORD', None)
+        return subprocess.run([CLI, '-h', self.server.address, '-a', 'demo'] + args, input=stdin,
+                              capture_output=True, text=True, env=env, timeout=60)
+
+
+class TerminalTest(CliTest):
+    def test_editing_history_completion_and_interrupts(self):
+        user, password = MANAGER
+        t = Terminal(['-h', self.server.address, '-a', 'demo', '-u', user], self.home)
+        t.read_until('Password for manager: ')
+        t.type(password + '\r')
+        t.read_until('talvor> ')
+        self.assertNotIn(password, t.screen.decode(), 'the password was echoed')
+
+        t.mark()
+        t.type('search customers --fields name,city --limit 1\r')
+        t.read_until('1 of 8 records shown')
+        t.read_until('talvor> ')
+
+        # Tab completes a command name, then a field name seen in this run.
+        t.mark()
+        t.type('go\t1\r')
+        t.read_until('record 1')
+        t.read_until('talvor> ')
+        t.mark()
+        t.type('get ci\t\r')  # "city": record 1 is in Uppsala
+        t.read_until('Uppsala')
+        t.read_until('talvor> ')
+
+        # Up recalls the last command.
+        t.mark()
+        t.type('\x1b[A\r')
+        t.read_until('Uppsala')
+        t.read_until('talvor> ')
+
+        # Ctrl-C at the prompt drops the line being typed; talvor goes on.
+        t.mark()
+        t.type('delete everything')
+        t.read_until('delete everything')
+        t.type('\x03')
+        t.read_until('talvor> ')
+        t.type('count\r')
+        out = t.read_until('8')
+        self.assertNotIn('record deleted', out)
+
+        # \? lists the commands.
+        t.mark()
+        t.type('\\?\r')
+        t.read_until('Commands')
+        t.read_until('talvor> ')
+
+        # Ctrl-D on an empty line ends the run.
+        t.type('\x04')
+        self.assertEqual(t.wait(), 0)
+        with open(os.path.join(self.home, '.talvor_history'), 'rb') as f:
+            history = f.read()
+        self.assertIn(b'count', history)
+
+    def test_piped_input_has_no_prompt_and_no_editing(self):
+        user, password = CLERK
+        r = self.run_cli(['-u', user, '-p', password], stdin='search customers city=Lyon\ncount\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, 'set 0: 1 record in customers\n1\n')
+        self.assertFalse(os.path.exists(os.path.join(self.home, '.talvor_history')))
+
+
+class FormatTest(CliTest):
+    def test_json_parses_with_every_record(self):
+        user, password = CLERK
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'json',
+                          'search customers --fields name,city'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        records = json.loads(r.stdout)
+        self.assertEqual(len(records), 8)
+        self.assertIn({'name': 'Hugo Laurent', 'city': 'Lyon'}, records)
+        self.assertIn('8 records', r.stderr)  # what the command did, apart from the data
+
+    def test_csv_and_tsv_round_trip_awkward_values(self):
+        user, password = MANAGER
+        awkward = 'a, "quoted"\nsecond line\tand a tab \\ too'
+        # A server program takes the value whole as its argument.
+        r = self.run_cli(['-u', user, '-p', password,
+                          'search customers name=Hugo*',
+                          'goto 1',
+                          "run 'UPDATE customers SET email = :arg WHERE rowid = :rowid' '%s'"
+                          % awkward.replace("'", "'\\''")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for fmt in ('csv', 'tsv'):
+            r = self.run_cli(['-u', user, '-p', password, '--format', fmt,
+                              'search customers name=Hugo* --fields name,email'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if fmt == 'csv':
+                rows = list(csv.reader(io.StringIO(r.stdout, newline='')))
+            else:
+                rows = [[tsv_value(v) for v in line.split('\t')]
+                        for line in r.stdout.split('\n')[:-1]]
+            self.assertEqual(rows, [['name', 'email'], ['Hugo Laurent', awkward]], fmt)
+
+    def test_format_command_and_unknown_format(self):
+        user, password = CLERK
+        r = self.run_cli(['-u', user, '-p', password],
+                         stdin='\\format json\nsearch customers city=Lyon --fields name\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout), [{'name': 'Hugo Laurent'}])
+        r = self.run_cli(['--format', 'xml', 'count'])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn('unknown format xml', r.stderr)
+
+    def test_schema_discovery_and_program_headers(self):
+        user, password = MANAGER
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'json', 'forms',
+                          'fields customers'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Two JSON documents, one per command.
+        decoder, text = json.JSONDecoder(), r.stdout.strip()
+        forms, end = decoder.raw_decode(text)
+        fields, _ = decoder.raw_decode(text[end:].strip())
+        self.assertEqual([f['name'] for f in forms], ['customers', 'order_lines', 'orders'])
+        self.assertEqual({f['name']: f['parent'] for f in forms}['orders'], 'customers')
+        self.assertEqual([f['name'] for f in fields],
+                         ['id', 'name', 'city', 'email', 'credit_limit'])
+
+        # list without field names shows every field of the set's form.
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'csv',
+                          'search customers city=Lyon', 'list'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = list(csv.reader(io.StringIO(r.stdout, newline='')))
+        self.assertEqual(rows[0], ['id', 'name', 'city', 'email', 'credit_limit'])
+        self.assertEqual(rows[1][1:3], ['Hugo Laurent', 'Lyon'])
+
+        # run heads its rows with the program's column names.
+        r = self.run_cli(['-u', user, '-p', password, '--format', 'csv',
+                          'search customers city=Lyon',
+                          "run 'SELECT name, city AS town FROM customers WHERE city = :city'"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(list(csv.reader(io.StringIO(r.stdout, newline=''))),
+                         [['name', 'town'], ['Hugo Laurent', 'Lyon']])
+
+    def test_version(self):
+        r = subprocess.run([CLI, '--version'], capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r'^talvor \d+\.\d+\.\d+\n$')
+
+
+if __name__ == '__main__':
+    unittest.main()
