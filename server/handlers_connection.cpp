@@ -23,7 +23,7 @@ reply handle_first_exchange(session &s, const request &req, bool *end) {
   // Only sessions through the handshake hold slots, so a connection that
   // greets and goes no further keeps nobody out. The slot is taken at the
   // version exchange; here a full server is already told so.
-  if (!s.greeted && s.shared->client_slots_full()) {
+  if (!s.greeted && s.shared->slots.full()) {
     // The client closes this connection and tries a new one.
     *end = true;
     return fail(reply_too_many_clients);
@@ -37,7 +37,7 @@ reply handle_version(session &s, const request &req, bool *end) {
   if (!single_text(req, handshake_version_text)) return fail(reply_bad_version);
   if (!s.handshake_done) {
     // Taken meanwhile by clients that finished first.
-    if (!s.shared->take_client_slot()) {
+    if (!s.shared->slots.take(s.id)) {
       *end = true;
       return fail(reply_too_many_clients);
     }
@@ -93,6 +93,7 @@ reply handle_login(session &s, const request &req) {
                              : check_user(app->db, user, password, &level, st.password,
                                           &s.shared->hashing, &app->memo, &permit);
   bool ok = checked > 0;
+  if (s.holds_client_slot) s.shared->slots.note_login(s.id, ok);
   // Work begun under another identity is not carried over to this one.
   if (!ok || user != app->user) rollback_changes(app);
   if (!ok) {

@@ -59,6 +59,8 @@ class talvor_server {
   void serve(connection *c, socket_t *sock, bool command);
   void reap();
   bool make_room_for_handshake();
+  // Shuts the connection of session id down; its thread then ends it.
+  void end_session(long id);
 };
 
 namespace {
@@ -123,6 +125,15 @@ void talvor_server::reap() {
 // dropped for the new one. A client that completes its handshake promptly
 // therefore always gets a hearing, however many peers connect and stall.
 // Called with the mutex held; false when nothing could be dropped.
+void talvor_server::end_session(long id) {
+  std::lock_guard<std::mutex> g(mutex);
+  for (auto &c : connections) {
+    if (c->id != id || !c->command || c->fd < 0) continue;
+    ::shutdown(c->fd, SHUT_RDWR);
+    c->evicted = true;
+  }
+}
+
 bool talvor_server::make_room_for_handshake() {
   int handshaking = 0;
   connection *oldest = nullptr;
@@ -211,6 +222,9 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   pacing.interval_ms = config.login_interval_ms;
   pacing.waiting = config.login_waiting;
   s->shared.pacing.configure(pacing);
+  s->shared.slots.set_limit(config.max_clients);
+  talvor_server *server = s.get();
+  s->shared.slots.set_evictor([server](long id) { server->end_session(id); });
 
   // An ephemeral command port needs a free neighbour for notify: retry
   // until a pair is found.

@@ -12,6 +12,7 @@
 #include "catalog.h"
 #include "frames.h"
 #include "set_ids.h"
+#include "client_slots.h"
 #include "login_pacing.h"
 #include "reply_room.h"
 #include "users.h"
@@ -46,21 +47,7 @@ struct server_shared {
   catalog cat;
 
   // A client slot belongs to a session through its handshake.
-  bool client_slots_full() {
-    std::lock_guard<std::mutex> g(slots_mutex);
-    return clients_in >= settings.max_clients;
-  }
-  // Takes a slot. 1 when taken, 0 when every slot is in use.
-  int take_client_slot() {
-    std::lock_guard<std::mutex> g(slots_mutex);
-    if (clients_in >= settings.max_clients) return 0;
-    ++clients_in;
-    return 1;
-  }
-  void release_client_slot() {
-    std::lock_guard<std::mutex> g(slots_mutex);
-    --clients_in;
-  }
+  client_slots slots;
 
   // Password hashing takes memory (tens of megabytes each): only a few run
   // at once, the others wait their turn.
@@ -76,9 +63,6 @@ struct server_shared {
   // Row ids held by every open set (and by searches under way).
   std::atomic<size_t> rows_held{0};
 
- private:
-  std::mutex slots_mutex;
-  int clients_in = 0;
 };
 
 #endif

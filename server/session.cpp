@@ -19,7 +19,7 @@ void end_session(session &s) {
   for (auto &entry : s.sets) s.shared->set_ids.give_back(entry.first);
   s.sets.clear();
   if (s.holds_client_slot) {
-    s.shared->release_client_slot();
+    s.shared->slots.release(s.id);
     s.holds_client_slot = false;
   }
 }

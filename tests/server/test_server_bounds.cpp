@@ -406,6 +406,56 @@ TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
   EXPECT_GT(attempts.load(), bound) << "the flood was too slow to show anything";
 }
 
+// A flood that holds every session slot (as 64 wrong-password sessions do
+// at the default --max-clients) still lets an honest client in: its
+// handshake takes the slot of a session that only failed its logins.
+// Sessions that logged in, or never failed, keep their slots.
+TEST_F(ServerBounds, FloodHoldingEverySlotYieldsOneToAnHonestClient) {
+  const int slots = 4;
+  restart([&](server_config &c) {
+    c.max_clients = slots;
+    c.password_memory = 1 * mb;
+    c.password_ops = 2;
+  });
+  // One slot to a client that logged in, one to a client that only greeted:
+  // neither may be taken.
+  raw_client kept(port_, "127.0.0.6", 10, true);
+  int kept_app = kept.start("shop", "reader", reader_password);
+  ASSERT_GT(kept_app, 0);
+  raw_client quiet(port_, "127.0.0.7", 10, true);
+  ASSERT_TRUE(quiet.handshake());
+  // The rest go to a flood that keeps failing.
+  std::vector<std::unique_ptr<raw_client>> flood;
+  for (int k = 0; k < slots - 2; ++k) {
+    flood.emplace_back(new raw_client(port_, "127.0.0.2", 10, true));
+    ASSERT_TRUE(flood.back()->handshake());
+    int app = flood.back()->open_application("shop");
+    ASSERT_GT(app, 0);
+    for (int n = 0; n < 2 + k; ++n) ASSERT_EQ(flood.back()->login(app, "admin", "wrong").code, 95);
+  }
+
+  // Every slot is held: two honest newcomers each take a flood session's,
+  // the one that failed most first.
+  std::vector<std::unique_ptr<raw_client>> honest;
+  for (int h = 0; h < 2; ++h) {
+    SCOPED_TRACE(h);
+    clock_type::time_point t = clock_type::now();
+    honest.emplace_back(new raw_client(port_, "127.0.0.9", 10, true));
+    int app = honest.back()->start("shop", "writer", writer_password);
+    long long took = millis_since(t);
+    printf("[ figure ] honest login %d with every slot held: %lld ms\n", h, took);
+    EXPECT_GT(app, 0) << "the honest client was kept out";
+    EXPECT_LT(took, 3000);
+    EXPECT_TRUE(flood[static_cast<size_t>(1 - h)]->closed_by_server(5));
+  }
+  // The sessions that never failed still work.
+  EXPECT_EQ(kept.total(kept_app, kept.search(kept_app, "customers", {})).code, 8);
+  EXPECT_EQ(quiet.open_application("shop") > 0, true);
+  // With no failing session left, a newcomer is refused as before.
+  raw_client refused(port_, "127.0.0.9", 10, true);
+  EXPECT_FALSE(refused.handshake());
+}
+
 // The pacing itself. With a long interval no permit comes back within the
 // test, so only the burst, the waiting limit and failures count.
 TEST(LoginPacing, OnlyFailedChecksUsePermitsOfTheirAddressAndUser) {
