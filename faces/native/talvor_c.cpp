@@ -7,7 +7,7 @@
 
 #include <talvor/talvor.h>
 
-#include "api.h"
+#include "inner.h"
 #include "state.h"
 
 namespace {

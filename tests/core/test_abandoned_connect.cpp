@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "api.h"
+#include "inner.h"
 #include "comm_thread.h"
 #include "state.h"
 #include "support/test_os.h"

@@ -12,7 +12,7 @@
 #include "channel.h"
 #include "comm_thread.h"
 #include "wire.h"
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 #include "state.h"
 #include "support/script_server.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "channel.h"
 #include "comm_thread.h"
 #include "core/operation_table.h"

@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include "api.h"
+#include "inner.h"
 #include "support/temp_dir.h"
 
 namespace talvore2e {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "api.h"
+#include "inner.h"
 #include "e2e/e2e_fixture.h"
 #include "server/raw_client.h"
 
