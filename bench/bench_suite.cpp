@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "baseline_clients.h"
 #include "bench_protocol.h"
 #include "protocol.h"

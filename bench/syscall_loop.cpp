@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "api.h"
+#include "inner.h"
 #include "state.h"
 #include "support/script_server.h"
 

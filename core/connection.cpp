@@ -6,7 +6,7 @@
 #include "address.h"
 #include "channel.h"
 #include "comm_thread.h"
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 #include "result_sets.h"
 #include "protocol.h"

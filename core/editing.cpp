@@ -1,6 +1,6 @@
 // Record editing: adding a record to the set's form, taking the current
 // record out of the set, deleting it.
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 
 // Adds a new record (needs level 1); outcome in global_error.

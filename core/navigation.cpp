@@ -1,7 +1,7 @@
 // Record navigation: counting the records of a result set, moving to one,
 // asking the server which one is current, and the lock state of the current
 // record. Positions count from 1 here and from 0 on the wire.
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 
 // Number of records as the server reports it, or -1 (code in global_error).

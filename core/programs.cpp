@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // arguments and hands back the result unchanged.
 #include <type_traits>
 
-#include "api.h"
+#include "inner.h"
 
 #define TALVOR_API(result, name, parameters, arguments) \
   result Talvor##name parameters { return TalvorInner##name arguments; }

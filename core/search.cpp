@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api.h"
+#include "inner.h"
 #include "protocol.h"
 #include "request.h"
 #include "result_sets.h"

@@ -2,7 +2,7 @@
 // of its parent, and moving the current record under another parent.
 #include <stdlib.h>
 
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 #include "result_sets.h"
 

@@ -1,7 +1,7 @@
 // Field values of the current record: reading one and writing one.
 #include <stdlib.h>
 
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 #include "stringarray.h"
 

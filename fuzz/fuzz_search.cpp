@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "channel.h"
 #include "channel_io.h"
 #include "comm_thread.h"

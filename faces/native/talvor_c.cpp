@@ -7,7 +7,7 @@
 
 #include <talvor/talvor.h>
 
-#include "api.h"
+#include "inner.h"
 #include "state.h"
 
 namespace {
@@ -62,29 +62,21 @@ char *talvor_run_program(int handle, const char *program, const char *argument, 
 
 void talvor_free(void *t) { free(t); }
 
+// The texts are indexed by code, so the list must count from 0 without gaps.
+#define TALVOR_ERROR_CODE(code, name, text, meaning, words) code,
+static constexpr int listed_codes[] = {TALVOR_ERROR_LIST(TALVOR_ERROR_CODE)};
+#undef TALVOR_ERROR_CODE
+static constexpr bool codes_count_from_zero() {
+  for (int i = 0; i < (int)(sizeof listed_codes / sizeof listed_codes[0]); i++)
+    if (listed_codes[i] != i) return false;
+  return true;
+}
+static_assert(codes_count_from_zero(), "talvor/error_list.h: codes must run 0, 1, 2, ... in order");
+
 const char *talvor_error_text(int code) {
-  static const char *const texts[] = {
-      "no error",
-      "the command channel could not be created",
-      "out of memory",
-      "no communications thread came up (no server, refused handshake or bad address)",
-      "the communications thread did not end in time",
-      "search: the result-set table is full",
-      "a reply block is missing",
-      "the server answered with an unexpected reply",
-      "no such form",
-      "login refused",
-      "the application could not be opened",
-      "the handle's slot holds no result set",
-      "the handle is outside 0 to 1023",
-      "no usable sort item",
-      "position below 1",
-      "the user level is too low for the operation",
-      "subset or parent: the result-set table is full",
-      "no communications thread is running",
-      "no live connection",
-      "a text equals the protocol's end-of-list marker and cannot be sent",
-  };
+#define TALVOR_ERROR_TEXT(code, name, text, meaning, words) text,
+  static const char *const texts[] = {TALVOR_ERROR_LIST(TALVOR_ERROR_TEXT)};
+#undef TALVOR_ERROR_TEXT
   if (code >= 0 && code < (int)(sizeof texts / sizeof texts[0])) return texts[code];
   return "unknown error code";
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "state.h"
 #include "support/script_server.h"
 #include "stringarray.h"

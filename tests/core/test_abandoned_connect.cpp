@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "api.h"
+#include "inner.h"
 #include "comm_thread.h"
 #include "state.h"
 #include "support/test_os.h"
@@ -46,7 +46,7 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   const int connects = 6;
   for (int i = 0; i < connects; ++i) {
     EXPECT_EQ(0, TalvorConnect(&address[0])) << "connect " << i;
-    EXPECT_EQ(3, TalvorError()) << "connect " << i;
+    EXPECT_EQ(talvor_err_no_thread, TalvorError()) << "connect " << i;
   }
   // Generous: each thread only has to notice, close and return.
   const auto given_up = std::chrono::steady_clock::now();

@@ -12,7 +12,7 @@
 #include "channel.h"
 #include "comm_thread.h"
 #include "wire.h"
-#include "api.h"
+#include "inner.h"
 #include "request.h"
 #include "state.h"
 #include "support/script_server.h"
@@ -72,7 +72,7 @@ TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
   for (const Case &c : cases) {
     std::string address = host + c.address;
     EXPECT_EQ(0, TalvorConnect(str(address))) << address;
-    EXPECT_EQ(3, TalvorError()) << address;
+    EXPECT_EQ(talvor_err_no_thread, TalvorError()) << address;
     EXPECT_EQ(host + c.server, server_name) << address;
     EXPECT_EQ(host + c.notify, notify_server_name) << address;
   }
@@ -96,7 +96,7 @@ TEST_F(ConnectionTest, NullOrOversizedAddressStartsNothing) {
   char *addresses[] = {nullptr, str(too_long)};
   for (char *address : addresses) {
     EXPECT_EQ(0, TalvorConnect(address));
-    EXPECT_EQ(3, TalvorError());
+    EXPECT_EQ(talvor_err_no_thread, TalvorError());
     EXPECT_EQ(nullptr, client_write_fp);
     EXPECT_STREQ("", server_name);
   }
@@ -111,7 +111,7 @@ TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
 #endif
   std::string refused = std::string(1019, 'h') + ":7000:8";  // 1019 + ":7000" = 1024
   EXPECT_EQ(0, TalvorConnect(str(refused)));
-  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(talvor_err_no_thread, TalvorError());
   EXPECT_STREQ("", server_name);
   EXPECT_STREQ("", notify_server_name);
   EXPECT_EQ(nullptr, client_write_fp);
@@ -127,7 +127,7 @@ TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(0, TalvorConnect(str(fits)));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(talvor_err_no_thread, TalvorError());
   EXPECT_EQ(std::string(1018, 'h') + ":7000", server_name);
   EXPECT_EQ(std::string(1018, 'h') + ":8", notify_server_name);
 }
@@ -135,7 +135,7 @@ TEST_F(ConnectionTest, CommandNameOfExactly1024CharactersIsRefused) {
 TEST_F(ConnectionTest, ConnectShakesHandsAndDisconnectCloses) {
   ScriptServer server;
   ASSERT_EQ(1, connect_to(server));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(1, active_com.load());
   EXPECT_EQ(1, global_active_connection.load());
   ASSERT_TRUE(server.wait_for_connections(1, 1));
@@ -149,7 +149,7 @@ TEST_F(ConnectionTest, ConnectShakesHandsAndDisconnectCloses) {
   EXPECT_EQ(std::vector<std::string>{T("211")}, requests[1].blocks);
 
   TalvorDisconnect();
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(0, active_com.load());
   EXPECT_EQ(0, global_active_connection.load());
   EXPECT_EQ(nullptr, client_write_fp);
@@ -160,8 +160,8 @@ TEST_F(ConnectionTest, ConnectShakesHandsAndDisconnectCloses) {
 TEST_F(ConnectionTest, DisconnectWithoutThreadReports17AndChangesNothing) {
   global_active_connection = 1;
   TalvorDisconnect();
-  EXPECT_EQ(17, TalvorError());
-  EXPECT_EQ(17, TalvorError());  // reading the code does not change it
+  EXPECT_EQ(talvor_err_not_running, TalvorError());
+  EXPECT_EQ(talvor_err_not_running, TalvorError());  // reading the code does not change it
   EXPECT_EQ(1, global_active_connection.load());
 }
 
@@ -169,7 +169,7 @@ TEST_F(ConnectionTest, ConnectWhileConnectedDisconnectsFirst) {
   ScriptServer first, second;
   ASSERT_EQ(1, connect_to(first));
   ASSERT_EQ(1, connect_to(second));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(1, first.codes().back());
   EXPECT_EQ(1, active_com.load());
   EXPECT_EQ(1, second.command_connections());
@@ -183,12 +183,12 @@ TEST_F(ConnectionTest, ReconnectAfterThreadEndedKeeps17) {
   first.push(gone);
   send_bare(59);
   EXPECT_EQ(0, read_reply(8));
-  EXPECT_EQ(7, global_error);
+  EXPECT_EQ(talvor_err_unexpected_reply, global_error);
   ASSERT_TRUE(wait_for_threads_to_end(5000));
   EXPECT_EQ(1, global_active_connection.load());  // the thread ended by itself
 
   ASSERT_EQ(1, connect_to(second));
-  EXPECT_EQ(17, TalvorError());
+  EXPECT_EQ(talvor_err_not_running, TalvorError());
   EXPECT_EQ(1, active_com.load());
 }
 
@@ -214,7 +214,7 @@ TEST_F(ConnectionTest, ReconnectAfterThreadEndedLeavesNoMoreDescriptors) {
     ASSERT_TRUE(wait_for_threads_to_end(5000));
     ASSERT_TRUE(server.wait_for_all_closed());
     ASSERT_EQ(1, connect_to(server));
-    EXPECT_EQ(17, TalvorError());
+    EXPECT_EQ(talvor_err_not_running, TalvorError());
     ASSERT_TRUE(server.wait_for_connections(round, round));
     EXPECT_EQ(connected, open_descriptors()) << "round " << round;
   }
@@ -237,7 +237,7 @@ TEST_F(ConnectionTest, FirstExchangeRejections) {
     EXPECT_EQ(c.connected, connect_to(server)) << c.rejections;
     std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.message, messages);
-    EXPECT_EQ(c.connected ? 0 : 3, TalvorError());
+    EXPECT_EQ(c.connected ? talvor_ok : talvor_err_no_thread, TalvorError());
     // The last connection may still wait in the server's accept queue.
     EXPECT_TRUE(server.wait_for_connections(c.connections, c.connected));
     EXPECT_EQ(c.connections, server.command_connections());
@@ -254,7 +254,7 @@ TEST_F(ConnectionTest, VersionRejectionEndsTheHandshakeAtOnce) {
   EXPECT_EQ(0, connect_to(server));
   EXPECT_EQ("Failed to connect to server - clients/server version missmatch.\n",
             testing::internal::GetCapturedStderr());
-  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(talvor_err_no_thread, TalvorError());
   EXPECT_EQ(1, server.command_connections());
   EXPECT_EQ(0, server.notify_connections());
   EXPECT_EQ(0, active_com.load());
@@ -271,7 +271,7 @@ TEST_F(ConnectionTest, SilentServerDoesNotHoldTheThread) {
   ScriptServer server(options);
   testing::internal::CaptureStderr();
   EXPECT_EQ(0, connect_to(server));
-  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(talvor_err_no_thread, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(15000));
   testing::internal::GetCapturedStderr();
   // Silence is not a rejection: the thread does not connect again.
@@ -309,7 +309,7 @@ TEST_F(ConnectionTest, RefusedConnectionIsGivenUpWithinTheWait) {
   EXPECT_EQ(0, TalvorConnect(str(address)));
   EXPECT_TRUE(wait_for_threads_to_end(2000));
   EXPECT_EQ("Failed to connect to server\n", testing::internal::GetCapturedStderr());
-  EXPECT_EQ(3, TalvorError());
+  EXPECT_EQ(talvor_err_no_thread, TalvorError());
   EXPECT_EQ(0, active_com.load());
   talvortest::close_descriptor(refusing);
 }
@@ -355,7 +355,7 @@ TEST_F(ConnectionTest, ProgressRepliesNeverReachTheCaller) {
         },
         [&] { server.reset(); });
     EXPECT_TRUE(in_time) << "the call hung on a progress reply";
-    EXPECT_EQ(0, global_error);
+    EXPECT_EQ(talvor_ok, global_error);
     EXPECT_EQ(1, counts[0]);
     EXPECT_EQ(42, values[0]);
     EXPECT_EQ(43, values[1]);
@@ -404,8 +404,8 @@ TEST_F(ConnectionTest, BrokenReplyEndsInACodeNotAHang) {
     Reply::Fault fault;
     int code;  // what the operation reports
   } cases[] = {
-      {Reply::close_before, 7},       {Reply::close_after_header, 6}, {Reply::close_mid_block, 6},
-      {Reply::garbage_header, 7},     {Reply::negative_length, 6},    {Reply::huge_length, 6},
+      {Reply::close_before, talvor_err_unexpected_reply},       {Reply::close_after_header, talvor_err_missing_block}, {Reply::close_mid_block, talvor_err_missing_block},
+      {Reply::garbage_header, talvor_err_unexpected_reply},     {Reply::negative_length, talvor_err_missing_block},    {Reply::huge_length, talvor_err_missing_block},
   };
   for (const Case &c : cases) {
     ScriptServer server;
@@ -423,7 +423,7 @@ TEST_F(ConnectionTest, BrokenReplyEndsInACodeNotAHang) {
     EXPECT_EQ(0, active_com.load());
     // A later operation is refused without touching the dead channel.
     EXPECT_EQ(0, require_connection());
-    EXPECT_EQ(18, global_error);
+    EXPECT_EQ(talvor_err_not_connected, global_error);
     TearDown();
   }
 }
@@ -440,7 +440,7 @@ TEST_F(ConnectionTest, EndlessProgressThatStopsEndsInACode) {
     server.reset();
   });
   EXPECT_EQ(0, read_reply(8));
-  EXPECT_EQ(7, global_error);
+  EXPECT_EQ(talvor_err_unexpected_reply, global_error);
   stopper.join();
   EXPECT_TRUE(wait_for_threads_to_end(5000));
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "channel.h"
 #include "comm_thread.h"
 #include "core/operation_table.h"
@@ -142,12 +142,12 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
       return false;
     }
     if (must_fail) {
-      EXPECT_NE(0, code);
+      EXPECT_NE(talvor_ok, code);
     }
     EXPECT_TRUE(wait_for_threads_to_end(10000)) << "the communications thread did not end";
     // A later call is refused without touching the dead channel.
     EXPECT_EQ(-1, TalvorTotal(h));
-    EXPECT_EQ(18, TalvorError());
+    EXPECT_EQ(talvor_err_not_connected, TalvorError());
     free_all_slots();
     global_user_level = 2;
     return !HasFailure();
@@ -162,9 +162,9 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
     int h = make_entry(1, 2, 3);
     server_->push(answer(8, {"4"}));
     EXPECT_EQ(4, TalvorTotal(h));
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     TalvorDisconnect();
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
   }
 
   std::unique_ptr<ScriptServer> server_;
@@ -239,7 +239,7 @@ TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(in_time);
     EXPECT_EQ(0, connected);
-    EXPECT_EQ(3, TalvorError());
+    EXPECT_EQ(talvor_err_no_thread, TalvorError());
     EXPECT_EQ(0, active_com.load());
     EXPECT_EQ(nullptr, client_write_fp);
   }
@@ -248,7 +248,7 @@ TEST(HandshakeFaults, ConnectionClosedAtEveryByteOfTheHandshake) {
   ASSERT_EQ(1, TalvorConnect(&address[0]));
   EXPECT_TRUE(server.wait_for_connections(0, notify_before + 1));
   TalvorDisconnect();
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_TRUE(server.wait_for_all_closed(10000));
 #ifndef _WIN32
   EXPECT_EQ(descriptors, talvortest::open_descriptors());
@@ -292,7 +292,7 @@ TEST(RelayMemory, AnnouncedBlockIsNotHeldBeforeItArrives) {
   server.reset();  // the connection ends: the call fails instead of waiting
   caller.join();
   EXPECT_EQ(-1, result);
-  EXPECT_EQ(6, TalvorError());
+  EXPECT_EQ(talvor_err_missing_block, TalvorError());
   EXPECT_LT(peak, before + 16 * 1024 * 1024) << "held " << (peak - before) << " bytes for 100000 sent";
   wait_for_threads_to_end(10000);
   stop_communications();

@@ -93,10 +93,10 @@ std::string read_all(int fd) {
     report.fault("fresh connect failed with code " + std::to_string(TalvorError()));
   } else {
     int total = TalvorTotal(h);
-    if (total != 77 || TalvorError() != 0)
+    if (total != 77 || TalvorError() != talvor_ok)
       report.fault("fresh count: " + std::to_string(total) + " with code " + std::to_string(TalvorError()));
     TalvorDisconnect();
-    if (TalvorError() != 0) report.fault("fresh disconnect: code " + std::to_string(TalvorError()));
+    if (TalvorError() != talvor_ok) report.fault("fresh disconnect: code " + std::to_string(TalvorError()));
   }
   close(report_fd);
   exit(report.faults > 100 ? 100 : report.faults);
@@ -128,7 +128,7 @@ TEST_F(ForkTest, ChildIsRefusedAndTheParentKeepsItsConnection) {
   for (int i = 0; i < parent_calls && wrong < 5; ++i) {
     int total = TalvorTotal(h);
     int code = TalvorError();
-    if (total != 5000 + i || code != 0) {
+    if (total != 5000 + i || code != talvor_ok) {
       ADD_FAILURE() << "parent call " << i << ": " << total << " with code " << code;
       ++wrong;
     }
@@ -146,7 +146,7 @@ TEST_F(ForkTest, ChildIsRefusedAndTheParentKeepsItsConnection) {
   EXPECT_EQ(1, connection_serving());
   server().push(ok({"31"}));
   EXPECT_EQ(31, TalvorTotal(h));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   // The child's own connection came and went.
   EXPECT_EQ(child_may_start_threads ? 1 : 0, fresh.command_connections());
   EXPECT_TRUE(fresh.wait_for_all_closed());
@@ -188,7 +188,7 @@ TEST_F(ForkTest, ChildNeverFlushesTheParentsBufferedRequest) {
     int h = make_entry(7, 11, 3);
     server().push(ok({"13"}));
     EXPECT_EQ(13, TalvorTotal(h));
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     free_slot(h);
     std::vector<Request> requests = sent();
     ASSERT_EQ(2u, requests.size());

@@ -72,7 +72,7 @@ TEST(HostStdio, FflushAllReturnsWhileTheLibraryWaitsOnItsPipes) {
   EXPECT_EQ(5, call.get());
   free_slot(h);
   TalvorDisconnect();
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "api.h"
+#include "inner.h"
 #include "channel.h"
 #include "comm_thread.h"
 #include "state.h"

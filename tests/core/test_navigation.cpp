@@ -16,10 +16,10 @@ TEST_F(NavigationTest, Total) {
     int result;
     int code;
   } rows[] = {
-      {"count", ok({"17"}), 17, 0},
-      {"server's own -1", ok({"-1"}), -1, 0},
-      {"reply other than 8", reply(57), -1, 7},
-      {"count missing", reply(8, {missing()}), -1, 6},
+      {"count", ok({"17"}), 17, talvor_ok},
+      {"server's own -1", ok({"-1"}), -1, talvor_ok},
+      {"reply other than 8", reply(57), -1, talvor_err_unexpected_reply},
+      {"count missing", reply(8, {missing()}), -1, talvor_err_missing_block},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -46,12 +46,12 @@ TEST_F(NavigationTest, SetCurrentPosition) {
     const char *sent_position;  // null: nothing sent
     int position_after, previous_after, locked_after;
   } rows[] = {
-      {"record 1 is 0 on the wire", 1, {ok({"1"})}, 0, "0", 1, 3, 1},
-      {"record 5", 5, {ok({"0"})}, 0, "4", 5, 3, 0},
-      {"beyond the last record is sent, server refuses", 1000000, {reply(9)}, 7, "999999", 3, 3, 0},
-      {"lock state missing", 2, {reply(8, {missing()})}, 6, "1", 3, 3, 0},
-      {"position 0", 0, {}, 14, nullptr, 3, 2, 0},
-      {"negative position", -3, {}, 14, nullptr, 3, 2, 0},
+      {"record 1 is 0 on the wire", 1, {ok({"1"})}, talvor_ok, "0", 1, 3, 1},
+      {"record 5", 5, {ok({"0"})}, talvor_ok, "4", 5, 3, 0},
+      {"beyond the last record is sent, server refuses", 1000000, {reply(9)}, talvor_err_unexpected_reply, "999999", 3, 3, 0},
+      {"lock state missing", 2, {reply(8, {missing()})}, talvor_err_missing_block, "1", 3, 3, 0},
+      {"position 0", 0, {}, talvor_err_bad_position, nullptr, 3, 2, 0},
+      {"negative position", -3, {}, talvor_err_bad_position, nullptr, 3, 2, 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -80,10 +80,10 @@ TEST_F(NavigationTest, GetCurrentPositionAsksTheServer) {
     int result;
     int code;
   } rows[] = {
-      {"0 on the wire is record 1", ok({"0"}), 1, 0},
-      {"server's idea differs from the entry", ok({"6"}), 7, 0},
-      {"reply other than 8", reply(43), -1, 7},
-      {"position missing", reply(8, {missing()}), -1, 6},
+      {"0 on the wire is record 1", ok({"0"}), 1, talvor_ok},
+      {"server's idea differs from the entry", ok({"6"}), 7, talvor_ok},
+      {"reply other than 8", reply(43), -1, talvor_err_unexpected_reply},
+      {"position missing", reply(8, {missing()}), -1, talvor_err_missing_block},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -106,7 +106,7 @@ TEST_F(NavigationTest, LockedReadsTheEntryAndSendsNothing) {
     int handle;
     int result;
     int code;
-  } rows[] = {{h, 1, 0}, {1024, -1, 12}, {-1, -1, 12}, {h + 1, -1, 11}};
+  } rows[] = {{h, 1, talvor_ok}, {1024, -1, talvor_err_bad_handle}, {-1, -1, talvor_err_bad_handle}, {h + 1, -1, talvor_err_empty_slot}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.handle);
     EXPECT_EQ(row.result, TalvorLocked(row.handle));
@@ -114,7 +114,7 @@ TEST_F(NavigationTest, LockedReadsTheEntryAndSendsNothing) {
   }
   ResultSet[h]->locked = -1;
   EXPECT_EQ(-1, TalvorLocked(h));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   expect_nothing_sent();
 }
 

@@ -29,13 +29,13 @@ class NotConnectedTest : public ::testing::Test {
     for (const HandleOperation &op : handle_operations()) {
       SCOPED_TRACE(op.name);
       EXPECT_EQ(op.failure, op.call(h, other));
-      EXPECT_EQ(18, TalvorError());
+      EXPECT_EQ(talvor_err_not_connected, TalvorError());
     }
     Text app("A"), form("F"), items("a"), user("u"), pw("p");
     EXPECT_EQ(-1, TalvorSearch(app.get(), form.get(), 0, 0, items.get(), user.get(), pw.get()));
-    EXPECT_EQ(18, TalvorError());
+    EXPECT_EQ(talvor_err_not_connected, TalvorError());
     EXPECT_EQ(1, TalvorLocked(h));
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     EXPECT_EQ((std::vector<int>{7, 11, 3, 1, 4, 2}), entry_fields(h));
     EXPECT_EQ(2, used_slots());
     free_all_slots();
@@ -54,24 +54,24 @@ TEST_F(NotConnectedTest, OwnChecksComeFirst) {
     std::function<void()> call;
     int code;
   } cases[] = {
-      {"null search text", [&] { EXPECT_EQ(-1, TalvorSearch(Arg("A"), Arg("F"), 0, 0, nullptr, Arg("u"), Arg("p"))); }, 0},
-      {"handle 1024", [&] { EXPECT_EQ(-1, TalvorTotal(1024)); }, 12},
-      {"empty slot", [&] { EXPECT_EQ(-1, TalvorTotal(h + 1)); }, 11},
-      {"position 0", [&] { TalvorSetCurrentPosition(h, 0); }, 14},
-      {"no sort item", [&] { TalvorSort(h, Arg("")); }, 13},
+      {"null search text", [&] { EXPECT_EQ(-1, TalvorSearch(Arg("A"), Arg("F"), 0, 0, nullptr, Arg("u"), Arg("p"))); }, talvor_ok},
+      {"handle 1024", [&] { EXPECT_EQ(-1, TalvorTotal(1024)); }, talvor_err_bad_handle},
+      {"empty slot", [&] { EXPECT_EQ(-1, TalvorTotal(h + 1)); }, talvor_err_empty_slot},
+      {"position 0", [&] { TalvorSetCurrentPosition(h, 0); }, talvor_err_bad_position},
+      {"no sort item", [&] { TalvorSort(h, Arg("")); }, talvor_err_no_sort_item},
       {"level 0 set value", [&] {
          global_user_level = 0;
          Arg value(untrimmed);
          TalvorSetValue(h, Arg("f"), value);
          EXPECT_STREQ(untrimmed, value);
-       }, 15},
-      {"level 1 program", [&] { global_user_level = 1; free(TalvorRunProgram(h, Arg("f"), Arg(untrimmed), 0)); }, 15},
+       }, talvor_err_user_level},
+      {"level 1 program", [&] { global_user_level = 1; free(TalvorRunProgram(h, Arg("f"), Arg(untrimmed), 0)); }, talvor_err_user_level},
       {"refused set value leaves the text", [&] {
          global_user_level = 2;
          Arg value(untrimmed);
          TalvorSetValue(h, Arg("f"), value);
          EXPECT_STREQ(untrimmed, value);
-       }, 18},
+       }, talvor_err_not_connected},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST_F(NotConnectedTest, AfterADisconnectNothingReachesTheServerAndAReconnectWor
   Text address(server.address());
   ASSERT_EQ(1, TalvorConnect(address.get()));
   TalvorDisconnect();
-  ASSERT_EQ(0, TalvorError());
+  ASSERT_EQ(talvor_ok, TalvorError());
 
   expect_all_refused();
   EXPECT_EQ((std::vector<int>{211, 265, 1}), codes_of(server.requests()));
@@ -96,7 +96,7 @@ TEST_F(NotConnectedTest, AfterADisconnectNothingReachesTheServerAndAReconnectWor
   int h = make_entry(7, 11, 3);
   server.push(ok({"12"}));
   EXPECT_EQ(12, TalvorTotal(h));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   TalvorDisconnect();
 }
 

@@ -16,7 +16,7 @@ TEST_F(OperationChecksTest, BadHandlesAreRefusedWithoutSending) {
     const char *name;
     int handle;
     int code;
-  } cases[] = {{"handle 1024", 1024, 12}, {"handle -1", -1, 12}, {"empty slot", 5, 11}};
+  } cases[] = {{"handle 1024", 1024, talvor_err_bad_handle}, {"handle -1", -1, talvor_err_bad_handle}, {"empty slot", 5, talvor_err_empty_slot}};
   int valid = make_entry(7, 11, 3);
   for (const HandleOperation &op : handle_operations()) {
     for (const Case &c : cases) {
@@ -37,12 +37,12 @@ TEST_F(OperationChecksTest, LevelIsCheckedBeforeTheHandle) {
     std::function<void()> call;
     int code;
   } cases[] = {
-      {"SetValue", [] { TalvorSetValue(1024, Arg("f"), Arg("v")); }, 15},
-      {"CreateNewRecord", [] { TalvorCreateNewRecord(1024); }, 15},
-      {"DeleteRecord", [] { TalvorDeleteRecord(1024); }, 15},
-      {"Reparent", [] { TalvorReparent(1024, Arg("s"), 1024); }, 15},
-      {"RunProgram", [] { free(TalvorRunProgram(1024, Arg("p"), Arg("a"), 0)); }, 15},
-      {"RemoveRecord has no level test", [] { TalvorRemoveRecord(1024); }, 12},
+      {"SetValue", [] { TalvorSetValue(1024, Arg("f"), Arg("v")); }, talvor_err_user_level},
+      {"CreateNewRecord", [] { TalvorCreateNewRecord(1024); }, talvor_err_user_level},
+      {"DeleteRecord", [] { TalvorDeleteRecord(1024); }, talvor_err_user_level},
+      {"Reparent", [] { TalvorReparent(1024, Arg("s"), 1024); }, talvor_err_user_level},
+      {"RunProgram", [] { free(TalvorRunProgram(1024, Arg("p"), Arg("a"), 0)); }, talvor_err_user_level},
+      {"RemoveRecord has no level test", [] { TalvorRemoveRecord(1024); }, talvor_err_bad_handle},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +83,7 @@ TEST_F(OperationChecksTest, TextsEqualToTheEndOfListMarkerAreRefusedWithoutSendi
     SCOPED_TRACE(c.name);
     server().clear();
     EXPECT_EQ(c.failure, c.call());
-    EXPECT_EQ(19, TalvorError());
+    EXPECT_EQ(talvor_err_unsendable_text, TalvorError());
     expect_nothing_sent();
   }
   // A password whose scrambled form is the marker would be sent as that
@@ -92,7 +92,7 @@ TEST_F(OperationChecksTest, TextsEqualToTheEndOfListMarkerAreRefusedWithoutSendi
   talvor_scramble_bytes(reinterpret_cast<unsigned char *>(&password[0]), password.size());
   server().clear();
   EXPECT_EQ(-1, TalvorSearch(Arg("a"), Arg("f"), 0, 0, Arg(""), Arg("u"), Arg(password.c_str())));
-  EXPECT_EQ(19, TalvorError());
+  EXPECT_EQ(talvor_err_unsendable_text, TalvorError());
   expect_nothing_sent();
 }
 

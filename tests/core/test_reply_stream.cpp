@@ -14,19 +14,19 @@ TEST_F(ReplyStreamTest, UnreadBlocksNeverReachTheNextOperation) {
     Reply answer;  // the reply to TalvorGetCurrentPosition
     int result, code;
   } cases[] = {
-      {"refused reply with blocks", reply(43, texts({"6\nnext", "x"})), -1, 7},
-      {"extra blocks after the one read", ok({"4", "extra", "more"}), 5, 0},
+      {"refused reply with blocks", reply(43, texts({"6\nnext", "x"})), -1, talvor_err_unexpected_reply},
+      {"extra blocks after the one read", ok({"4", "extra", "more"}), 5, talvor_ok},
       {"refused open list", [] {
          Reply r = reply(43, {T("a"), T("b\n"), end_marker()});
          r.count = -1;
          return r;
-       }(), -1, 7},
+       }(), -1, talvor_err_unexpected_reply},
       {"open list answer", [] {
          Reply r = ok({"1", "tail"});
          r.blocks.push_back(end_marker());
          r.count = -1;
          return r;
-       }(), 2, 0},
+       }(), 2, talvor_ok},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -45,7 +45,7 @@ TEST_F(ReplyStreamTest, MissingBlockWithMoreBehindIsDrained) {
   // Delete reads two blocks; the first is missing, so it stops there.
   server().push(reply(8, {missing(), T("1\nz"), T("q")}));
   TalvorDeleteRecord(h);
-  EXPECT_EQ(6, TalvorError());
+  EXPECT_EQ(talvor_err_missing_block, TalvorError());
   EXPECT_EQ(7, ResultSet[h]->locked);
   expect_only_probe_after(1);
 }
@@ -54,7 +54,7 @@ TEST_F(ReplyStreamTest, FewerBlocksThanNeededIsAMissingBlockNotAHang) {
   int h = make_entry(1, 2, 3);
   server().push(ok());
   EXPECT_EQ(-1, TalvorTotal(h));
-  EXPECT_EQ(6, TalvorError());
+  EXPECT_EQ(talvor_err_missing_block, TalvorError());
   expect_only_probe_after(1);
 }
 
@@ -72,7 +72,7 @@ TEST_F(ReplyStreamTest, NumbersBeyondIntSaturate) {
     int h = make_entry(1, 2, 3);
     server().push(ok({c.block}));
     EXPECT_EQ(c.result, TalvorTotal(h));
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     free_slot(h);
   }
 }
@@ -92,7 +92,7 @@ TEST_F(ReplyStreamTest, LargeValuesArriveWholeAndInStep) {
     char field[] = "F";
     char *got = TalvorGetValue(h, field);
     ASSERT_NE(nullptr, got);
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     EXPECT_TRUE(strlen(got) == value.size() && memcmp(got, value.data(), value.size()) == 0);
     free(got);
     expect_only_probe_after(1);
@@ -111,7 +111,7 @@ TEST_F(ReplyStreamTest, LongBlockStartingWithTheMarkerEndsAnOpenList) {
   r.count = -1;
   server().push(r);
   EXPECT_EQ(5, TalvorTotal(h));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   expect_only_probe_after(1);
   free_slot(h);
 }

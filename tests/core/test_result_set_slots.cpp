@@ -155,7 +155,7 @@ TEST_F(SlotTest, ARefusedCloseOnTheSetsOwnConnectionKeepsTheSlot) {
   server_->push(ok({"0"}));
   server_->push(ok());
   TalvorClose(h);
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(nullptr, ResultSet[h]);
 }
 

@@ -60,7 +60,7 @@ TEST_F(SearchTest, SendsTheSixCommandsAndStoresTheEntryInTheLowestEmptySlot) {
   int h = search("name=abc");
 
   EXPECT_EQ(1, h);
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   std::vector<Request> r = sent();
   ASSERT_EQ(6u, r.size());
   expect_request(r[0], 3, 2, texts({"Orders", "0"}));
@@ -127,7 +127,7 @@ TEST_F(SearchTest, AnItemEqualToTheEndOfListMarkerIsRefusedBeforeAnythingIsSent)
     SCOPED_TRACE(text);
     server().clear();
     EXPECT_EQ(-1, search(text.c_str()));
-    EXPECT_EQ(19, TalvorError());
+    EXPECT_EQ(talvor_err_unsendable_text, TalvorError());
     EXPECT_EQ(0, used_slots());
     expect_nothing_sent();
   }
@@ -145,7 +145,7 @@ TEST_F(SearchTest, AnItemEqualToTheEndOfListMarkerIsRefusedBeforeAnythingIsSent)
 TEST_F(SearchTest, NullSearchTextEndsWithCodeZeroAndSendsNothing) {
   global_error = 9;
   EXPECT_EQ(-1, search(nullptr));
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(0, used_slots());
   expect_nothing_sent();
 }
@@ -202,24 +202,24 @@ TEST_F(SearchTest, FailuresEndTheSearchAtTheirStep) {
     int code;
     std::vector<int> sent_codes;
   } rows[] = {
-      {"open answers a negative number", {reply(43, texts({"-4"}))}, 10, {3}},
-      {"open answers without its block", {reply(43, {missing()})}, 6, {3}},
-      {"open answers 123 with a block", {reply(123, texts({"closed\nfor now"}))}, 0, {3}},
-      {"open answers 123 without blocks", {reply(123)}, 0, {3}},
-      {"open answers another code", {reply(99)}, 0, {3}},
-      {"login refused", {open_ok(), reply(12)}, 9, {3, 167}},
-      {"form lookup answers another code", {open_ok(), login_ok(), reply(44)}, 7, {3, 167, 75}},
-      {"form lookup without its block", {open_ok(), login_ok(), reply(43, {missing()})}, 6, {3, 167, 75}},
-      {"no such form", {open_ok(), login_ok(), reply(43, texts({"-1"}))}, 8, {3, 167, 75}},
-      {"set allocation refused", {open_ok(), login_ok(), form_ok(), reply(8)}, 7, {3, 167, 75, 109}},
-      {"bind refused", {open_ok(), login_ok(), form_ok(), set_ok(), reply(43)}, 7, {3, 167, 75, 109, 47}},
-      {"search refused", {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(9)}, 7,
+      {"open answers a negative number", {reply(43, texts({"-4"}))}, talvor_err_open_application, {3}},
+      {"open answers without its block", {reply(43, {missing()})}, talvor_err_missing_block, {3}},
+      {"open answers 123 with a block", {reply(123, texts({"closed\nfor now"}))}, talvor_ok, {3}},
+      {"open answers 123 without blocks", {reply(123)}, talvor_ok, {3}},
+      {"open answers another code", {reply(99)}, talvor_ok, {3}},
+      {"login refused", {open_ok(), reply(12)}, talvor_err_login, {3, 167}},
+      {"form lookup answers another code", {open_ok(), login_ok(), reply(44)}, talvor_err_unexpected_reply, {3, 167, 75}},
+      {"form lookup without its block", {open_ok(), login_ok(), reply(43, {missing()})}, talvor_err_missing_block, {3, 167, 75}},
+      {"no such form", {open_ok(), login_ok(), reply(43, texts({"-1"}))}, talvor_err_no_such_form, {3, 167, 75}},
+      {"set allocation refused", {open_ok(), login_ok(), form_ok(), reply(8)}, talvor_err_unexpected_reply, {3, 167, 75, 109}},
+      {"bind refused", {open_ok(), login_ok(), form_ok(), set_ok(), reply(43)}, talvor_err_unexpected_reply, {3, 167, 75, 109, 47}},
+      {"search refused", {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(9)}, talvor_err_unexpected_reply,
        {3, 167, 75, 109, 47, 54}},
       {"search reply without its first block",
-       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {missing()})}, 6,
+       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {missing()})}, talvor_err_missing_block,
        {3, 167, 75, 109, 47, 54}},
       {"search reply without the lock state", {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {T("250"), missing()})},
-       6, {3, 167, 75, 109, 47, 54}},
+       talvor_err_missing_block, {3, 167, 75, 109, 47, 54}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -230,7 +230,7 @@ TEST_F(SearchTest, FailuresEndTheSearchAtTheirStep) {
     EXPECT_EQ(row.code, TalvorError());
     EXPECT_EQ(row.sent_codes, codes_of(sent()));
     EXPECT_EQ(0, used_slots());
-    EXPECT_EQ(row.code == 9 || row.sent_codes.size() < 2 ? 2 : 1, global_user_level)
+    EXPECT_EQ(row.code == talvor_err_login || row.sent_codes.size() < 2 ? 2 : 1, global_user_level)
         << "a successful login sets the level even when a later step fails";
     expect_only_probe_after(row.sent_codes.size());
   }
@@ -269,7 +269,7 @@ TEST_F(SearchTest, ToleratedAnswers) {
     push_all(row.replies);
     int h = search("a");
     ASSERT_EQ(0, h);
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     EXPECT_EQ(row.level_after, global_user_level);
     EXPECT_EQ(row.entry, entry_fields(h));
     std::vector<Request> r = sent();
@@ -300,7 +300,7 @@ TEST_F(SearchTest, FullTableGivesCode5AndClosesTheSetTheServerMade) {
     push_all(standard_replies());
     server().push(row.close_answer);
     EXPECT_EQ(-1, search("a"));
-    EXPECT_EQ(5, TalvorError());
+    EXPECT_EQ(talvor_err_table_full, TalvorError());
     std::vector<Request> r = sent();
     ASSERT_EQ((std::vector<int>{3, 167, 75, 109, 47, 54, 299}), codes_of(r));
     expect_request(r[6], 299, 5, texts({"7", "11", "1", "-1", ""}));
@@ -316,7 +316,7 @@ TEST_F(SearchTest, ClosedHandleIsReusedBySearch) {
   server().push(ok({"0"}));  // the move back
   server().push(ok());       // 299
   TalvorClose(0);
-  ASSERT_EQ(0, TalvorError());
+  ASSERT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(nullptr, ResultSet[0]);
   push_all(standard_replies());
   EXPECT_EQ(0, search("b"));
@@ -334,12 +334,12 @@ TEST_F(CloseTest, MovesBackThenDropsTheSet) {
     std::vector<int> sent_codes;
     std::string move_block;  // position sent by 86
   } rows[] = {
-      {"fresh set moves to record 1 first", 1, {ok({"0"}), ok()}, 0, true, {86, 299}, "0"},
-      {"moves back to record 3", 3, {ok({"0"}), ok()}, 0, true, {86, 299}, "2"},
-      {"without a previous position no move", 0, {ok()}, 0, true, {299}, ""},
-      {"close refused keeps the set", 1, {ok({"0"}), reply(9)}, 7, false, {86, 299}, "0"},
-      {"failed move stays reported, close goes on", 2, {reply(9), ok()}, 7, true, {86, 299}, "1"},
-      {"move without its block stays reported", 2, {reply(8, {missing()}), ok()}, 6, true, {86, 299}, "1"},
+      {"fresh set moves to record 1 first", 1, {ok({"0"}), ok()}, talvor_ok, true, {86, 299}, "0"},
+      {"moves back to record 3", 3, {ok({"0"}), ok()}, talvor_ok, true, {86, 299}, "2"},
+      {"without a previous position no move", 0, {ok()}, talvor_ok, true, {299}, ""},
+      {"close refused keeps the set", 1, {ok({"0"}), reply(9)}, talvor_err_unexpected_reply, false, {86, 299}, "0"},
+      {"failed move stays reported, close goes on", 2, {reply(9), ok()}, talvor_err_unexpected_reply, true, {86, 299}, "1"},
+      {"move without its block stays reported", 2, {reply(8, {missing()}), ok()}, talvor_err_missing_block, true, {86, 299}, "1"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -362,13 +362,13 @@ TEST_F(CloseTest, RefusedHandlesSendNothing) {
   server().push(ok({"0"}));
   server().push(ok());
   TalvorClose(h);
-  ASSERT_EQ(0, TalvorError());
+  ASSERT_EQ(talvor_ok, TalvorError());
   server().clear();
 
   struct Row {
     int handle;
     int code;
-  } rows[] = {{h, 11}, {1024, 12}, {-1, 12}, {5, 11}};
+  } rows[] = {{h, talvor_err_empty_slot}, {1024, talvor_err_bad_handle}, {-1, talvor_err_bad_handle}, {5, talvor_err_empty_slot}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.handle);
     TalvorClose(row.handle);

@@ -118,7 +118,7 @@ void SignalTest::counts_under_storm(Target target) {
       server().push(ok({std::to_string(1000 + calls)}));
       int total = TalvorTotal(h);
       int code = TalvorError();
-      if (total != 1000 + calls || code != 0) {
+      if (total != 1000 + calls || code != talvor_ok) {
         ADD_FAILURE() << "call " << calls << ": " << total << " with code " << code;
         ++wrong;
       }
@@ -157,14 +157,14 @@ void SignalTest::large_values_under_storm(Target target) {
       // Read one value, then write it back with the next call.
       server().push(reply(reply_value, {T("1"), T("2"), T(value)}));
       char *got = TalvorGetValue(h, const_cast<char *>("name"));
-      EXPECT_EQ(0, TalvorError()) << "get " << calls;
+      EXPECT_EQ(talvor_ok, TalvorError()) << "get " << calls;
       EXPECT_TRUE(got && value == got) << "get " << calls << " returned another value";
       free(got);
       server().push(ok());
       server().push(ok());
       Text text(value);
       TalvorSetValue(h, const_cast<char *>("name"), text.get());
-      EXPECT_EQ(0, TalvorError()) << "set " << calls;
+      EXPECT_EQ(talvor_ok, TalvorError()) << "set " << calls;
       written.push_back(value);
     }
     long signals_sent = storm.stop();

@@ -59,7 +59,7 @@ TEST_F(SortTest, NoSortItemGivesCode13AndSendsNothing) {
     int h = make_entry(7, 11, 3);
     Text t(text ? text : "");
     TalvorSort(h, text ? t.get() : nullptr);
-    EXPECT_EQ(13, TalvorError());
+    EXPECT_EQ(talvor_err_no_sort_item, TalvorError());
     free_slot(h);
     expect_nothing_sent();
   }
@@ -112,14 +112,14 @@ TEST_F(SubformsTest, SubSetAndParentMakeANewResultSetAndMoveToItsFirstRecord) {
     std::vector<int> entry;  // of the new set: application, set, form, locked, position, previous
     std::vector<int> sent_codes;
   } rows[] = {
-      {"subset", true, {ok({"21", "4"}), ok({"1"})}, 2, 0, {7, 21, 4, 1, 1, 1}, {314, 86}},
-      {"parent", false, {ok({"21", "4"}), ok({"0"})}, 2, 0, {7, 21, 4, 0, 1, 1}, {318, 86}},
-      {"subset, first move refused", true, {ok({"21", "4"}), reply(9)}, 2, 7, {7, 21, 4, 0, 1, 1}, {314, 86}},
-      {"parent, first move without its block", false, {ok({"21", "4"}), reply(8, {missing()})}, 2, 6, {7, 21, 4, 0, 1, 1},
+      {"subset", true, {ok({"21", "4"}), ok({"1"})}, 2, talvor_ok, {7, 21, 4, 1, 1, 1}, {314, 86}},
+      {"parent", false, {ok({"21", "4"}), ok({"0"})}, 2, talvor_ok, {7, 21, 4, 0, 1, 1}, {318, 86}},
+      {"subset, first move refused", true, {ok({"21", "4"}), reply(9)}, 2, talvor_err_unexpected_reply, {7, 21, 4, 0, 1, 1}, {314, 86}},
+      {"parent, first move without its block", false, {ok({"21", "4"}), reply(8, {missing()})}, 2, talvor_err_missing_block, {7, 21, 4, 0, 1, 1},
        {318, 86}},
-      {"subset refused", true, {reply(9)}, -1, 7, {}, {314}},
-      {"subset without the form", true, {reply(8, {T("21"), missing()})}, -1, 6, {}, {314}},
-      {"parent without the set", false, {reply(8, {missing()})}, -1, 6, {}, {318}},
+      {"subset refused", true, {reply(9)}, -1, talvor_err_unexpected_reply, {}, {314}},
+      {"subset without the form", true, {reply(8, {T("21"), missing()})}, -1, talvor_err_missing_block, {}, {314}},
+      {"parent without the set", false, {reply(8, {missing()})}, -1, talvor_err_missing_block, {}, {318}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,13 +160,13 @@ TEST_F(SubformsTest, ParentOfASubsetKeepsTheApplicationAndOutlivesTheSourceClose
   server().push(ok({"0"}));
   int parent = TalvorParent(sub);
   ASSERT_EQ(2, parent);
-  EXPECT_EQ(0, TalvorError());
+  EXPECT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ((std::vector<int>{7, 11, 3, 0, 1, 1}), entry_fields(parent));
 
   server().push(ok({"0"}));
   server().push(ok());
   TalvorClose(source);
-  ASSERT_EQ(0, TalvorError());
+  ASSERT_EQ(talvor_ok, TalvorError());
   EXPECT_EQ(nullptr, ResultSet[source]);
   EXPECT_EQ((std::vector<int>{7, 21, 4, 0, 1, 1}), entry_fields(sub));
   EXPECT_EQ((std::vector<int>{7, 11, 3, 0, 1, 1}), entry_fields(parent));
@@ -189,7 +189,7 @@ TEST_F(SubformsTest, FullTableGivesCode16AndClosesTheSetTheServerMade) {
     server().push(ok({"21", "4"}));
     server().push(row.close_answer);
     EXPECT_EQ(-1, row.subset ? TalvorSubSet(5, name.get()) : TalvorParent(5));
-    EXPECT_EQ(16, TalvorError());
+    EXPECT_EQ(talvor_err_subset_table_full, TalvorError());
     std::vector<Request> r = sent();
     ASSERT_EQ((std::vector<int>{row.command, 299}), codes_of(r));
     expect_request(r[1], 299, 5, texts({"7", "21", "1", "-1", ""}));
@@ -208,13 +208,13 @@ TEST_F(SubformsTest, Reparent) {
     int code;
     std::vector<int> sent_codes;
   } rows[] = {
-      {"moved and followed up", 1, -2, {ok(), ok()}, 0, {274, 58}},
-      {"level 0 refused", 0, -2, {}, 15, {}},
-      {"target outside the table", 2, 1024, {}, 12, {}},
-      {"negative target", 2, -1, {}, 12, {}},
-      {"target slot empty", 2, 9, {}, 11, {}},
-      {"refused: no follow-up", 2, -2, {reply(9)}, 7, {274}},
-      {"follow-up refused", 2, -2, {ok(), reply(9)}, 7, {274, 58}},
+      {"moved and followed up", 1, -2, {ok(), ok()}, talvor_ok, {274, 58}},
+      {"level 0 refused", 0, -2, {}, talvor_err_user_level, {}},
+      {"target outside the table", 2, 1024, {}, talvor_err_bad_handle, {}},
+      {"negative target", 2, -1, {}, talvor_err_bad_handle, {}},
+      {"target slot empty", 2, 9, {}, talvor_err_empty_slot, {}},
+      {"refused: no follow-up", 2, -2, {reply(9)}, talvor_err_unexpected_reply, {274}},
+      {"follow-up refused", 2, -2, {ok(), reply(9)}, talvor_err_unexpected_reply, {274, 58}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -251,20 +251,20 @@ TEST_F(ProgramsTest, RunProgram) {
     int code;
   } rows[] = {
       {"two lines get a final line feed", "a=1\nb=2", "x", 0, {ok({"done"}), ok()}, "a=1\nb=2\n", {313, 58},
-       "done", 0},
+       "done", talvor_ok},
       {"a final line feed gets a second one", "a=1\n", "x", 0, {ok({"done"}), ok()}, "a=1\n\n", {313, 58},
-       "done", 0},
-      {"null program", nullptr, "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", 0},
-      {"empty program", "", "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", 0},
-      {"null argument", "p", nullptr, 0, {ok({"done"}), ok()}, "p\n", {313, 58}, "done", 0},
-      {"flag 1: no follow-up", "p", "x", 1, {ok({"done"})}, "p\n", {313}, "done", 0},
-      {"flag -1: no follow-up", "p", "x", -1, {ok({"done"})}, "p\n", {313}, "done", 0},
+       "done", talvor_ok},
+      {"null program", nullptr, "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", talvor_ok},
+      {"empty program", "", "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", talvor_ok},
+      {"null argument", "p", nullptr, 0, {ok({"done"}), ok()}, "p\n", {313, 58}, "done", talvor_ok},
+      {"flag 1: no follow-up", "p", "x", 1, {ok({"done"})}, "p\n", {313}, "done", talvor_ok},
+      {"flag -1: no follow-up", "p", "x", -1, {ok({"done"})}, "p\n", {313}, "done", talvor_ok},
       {"result without terminating zero", "p", "x", 1, {reply(8, {"unterminated"})}, "p\n", {313},
-       "unterminated", 0},
-      {"refused: no follow-up even with flag 0", "p", "x", 0, {reply(9)}, "p\n", {313}, "", 7},
-      {"result missing, follow-up still sent", "p", "x", 0, {reply(8, {missing()}), ok()}, "p\n", {313, 58}, "", 6},
+       "unterminated", talvor_ok},
+      {"refused: no follow-up even with flag 0", "p", "x", 0, {reply(9)}, "p\n", {313}, "", talvor_err_unexpected_reply},
+      {"result missing, follow-up still sent", "p", "x", 0, {reply(8, {missing()}), ok()}, "p\n", {313, 58}, "", talvor_err_missing_block},
       {"follow-up refused keeps the result", "p", "x", 0, {ok({"done"}), reply(9)}, "p\n", {313, 58}, "done",
-       7},
+       talvor_err_unexpected_reply},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -298,7 +298,7 @@ TEST_F(ProgramsTest, RefusedRunsSendNothingAndReturnNewEmptyTexts) {
     int handle;  // -2: a made entry
     int code;
   } rows[] = {
-      {"level 1", 1, -2, 15}, {"level 0", 0, -2, 15}, {"handle 1024", 2, 1024, 12}, {"empty slot", 2, 7, 11},
+      {"level 1", 1, -2, talvor_err_user_level}, {"level 0", 0, -2, talvor_err_user_level}, {"handle 1024", 2, 1024, talvor_err_bad_handle}, {"empty slot", 2, 7, talvor_err_empty_slot},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -16,14 +16,14 @@ TEST_F(ValuesTest, GetValue) {
     std::string result;
     int code;
   } rows[] = {
-      {"value", reply(57, texts({"1", "2", "hello"})), "hello", 0},
-      {"ESC marks an absent value", reply(57, texts({"1", "2", "\x1b" "abc"})), "", 0},
-      {"only the terminating zero", reply(57, texts({"1", "2", ""})), "", 0},
-      {"value without terminating zero", reply(57, {T("1"), T("2"), "abc"}), "abc", 0},
-      {"a number block missing, value kept", reply(57, {missing(), T("2"), T("v")}), "v", 6},
-      {"second number block missing", reply(57, {T("1"), missing(), T("v")}), "v", 6},
-      {"value missing", reply(57, {T("1"), T("2"), missing()}), "", 6},
-      {"reply 8 instead of 57", reply(8), "", 7},
+      {"value", reply(57, texts({"1", "2", "hello"})), "hello", talvor_ok},
+      {"ESC marks an absent value", reply(57, texts({"1", "2", "\x1b" "abc"})), "", talvor_ok},
+      {"only the terminating zero", reply(57, texts({"1", "2", ""})), "", talvor_ok},
+      {"value without terminating zero", reply(57, {T("1"), T("2"), "abc"}), "abc", talvor_ok},
+      {"a number block missing, value kept", reply(57, {missing(), T("2"), T("v")}), "v", talvor_err_missing_block},
+      {"second number block missing", reply(57, {T("1"), missing(), T("v")}), "v", talvor_err_missing_block},
+      {"value missing", reply(57, {T("1"), T("2"), missing()}), "", talvor_err_missing_block},
+      {"reply 8 instead of 57", reply(8), "", talvor_err_unexpected_reply},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -55,7 +55,7 @@ TEST_F(ValuesTest, GetValueWorksAtEveryLevelAndReturnsANewTextEachTime) {
     server().push(reply(57, texts({"1", "2", "9.50"})));
     char *a = TalvorGetValue(h, field.get());
     char *b = TalvorGetValue(h, field.get());
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     EXPECT_STREQ("9.50", a);
     EXPECT_STREQ("9.50", b);
     EXPECT_NE(a, b);
@@ -69,7 +69,7 @@ TEST_F(ValuesTest, GetValueWorksAtEveryLevelAndReturnsANewTextEachTime) {
   ASSERT_NE(nullptr, b);
   EXPECT_NE(a, b);
   EXPECT_STREQ("", a);
-  EXPECT_EQ(12, TalvorError());
+  EXPECT_EQ(talvor_err_bad_handle, TalvorError());
   free(a);
   free(b);
 }
@@ -95,7 +95,7 @@ TEST_F(ValuesTest, SetValueTrimsInPlaceThenSendsAndFollowsUp) {
     server().push(ok());
     Text field("Name"), value(row.value ? row.value : "");
     TalvorSetValue(h, field.get(), row.value ? value.get() : nullptr);
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     if (row.value) {
     EXPECT_EQ(row.caller_text_after, std::string(value.get()));
     }
@@ -117,10 +117,10 @@ TEST_F(ValuesTest, SetValueFailures) {
     int code;
     std::vector<int> sent_codes;
   } rows[] = {
-      {"level 1 is enough", 1, {ok(), ok()}, 0, {48, 58}},
-      {"level 0 refused", 0, {}, 15, {}},
-      {"set refused: no follow-up", 2, {reply(9)}, 7, {48}},
-      {"follow-up refused", 2, {ok(), reply(9)}, 7, {48, 58}},
+      {"level 1 is enough", 1, {ok(), ok()}, talvor_ok, {48, 58}},
+      {"level 0 refused", 0, {}, talvor_err_user_level, {}},
+      {"set refused: no follow-up", 2, {reply(9)}, talvor_err_unexpected_reply, {48}},
+      {"follow-up refused", 2, {ok(), reply(9)}, talvor_err_unexpected_reply, {48, 58}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -132,7 +132,7 @@ TEST_F(ValuesTest, SetValueFailures) {
     TalvorSetValue(h, field.get(), value.get());
     EXPECT_EQ(row.code, TalvorError());
     EXPECT_EQ(row.sent_codes, codes_of(sent()));
-    if (row.code == 15) {
+    if (row.code == talvor_err_user_level) {
     EXPECT_STREQ("  v  ", value.get()) << "a refused call leaves the text alone";
     }
     expect_only_probe_after(row.sent_codes.size());
@@ -159,14 +159,14 @@ TEST_F(ValuesTest, SetValueRefusesTheEndOfListMarker) {
     int h = make_entry(7, 11, 3);
     Text field(row.field.c_str()), value(row.value.c_str());
     TalvorSetValue(h, field.get(), value.get());
-    EXPECT_EQ(19, TalvorError());
+    EXPECT_EQ(talvor_err_unsendable_text, TalvorError());
     expect_nothing_sent();
     server().clear();
     server().push(ok());
     server().push(ok());
     Text plain_field("Name"), plain_value("v");
     TalvorSetValue(h, plain_field.get(), plain_value.get());
-    EXPECT_EQ(0, TalvorError());
+    EXPECT_EQ(talvor_ok, TalvorError());
     EXPECT_EQ((std::vector<int>{48, 58}), codes_of(sent()));
     free_slot(h);
   }
@@ -199,12 +199,12 @@ TEST_F(EditingTest, UserLevelsDecideWhatIsSent) {
     if (row.op == remove) TalvorRemoveRecord(h);
     if (row.op == del) TalvorDeleteRecord(h);
     if (row.sent) {
-      EXPECT_EQ(0, TalvorError());
+      EXPECT_EQ(talvor_ok, TalvorError());
       std::vector<Request> r = sent();
       ASSERT_FALSE(r.empty());
       EXPECT_EQ(command[row.op], r[0].code);
     } else {
-      EXPECT_EQ(15, TalvorError());
+      EXPECT_EQ(talvor_err_user_level, TalvorError());
       expect_nothing_sent();
     }
     free_slot(h);
@@ -218,9 +218,9 @@ TEST_F(EditingTest, CreateNewRecord) {
     int code;
     std::vector<int> sent_codes;
   } rows[] = {
-      {"created and followed up", {ok(), ok()}, 0, {272, 58}},
-      {"refused: no follow-up", {reply(9)}, 7, {272}},
-      {"follow-up refused", {ok(), reply(43)}, 7, {272, 58}},
+      {"created and followed up", {ok(), ok()}, talvor_ok, {272, 58}},
+      {"refused: no follow-up", {reply(9)}, talvor_err_unexpected_reply, {272}},
+      {"follow-up refused", {ok(), reply(43)}, talvor_err_unexpected_reply, {272, 58}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,7 +243,7 @@ TEST_F(EditingTest, RemoveRecord) {
     const char *name;
     Reply answer;
     int code;
-  } rows[] = {{"removed", ok(), 0}, {"refused", reply(9), 7}};
+  } rows[] = {{"removed", ok(), talvor_ok}, {"refused", reply(9), talvor_err_unexpected_reply}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     server().clear();
@@ -266,11 +266,11 @@ TEST_F(EditingTest, DeleteRecordStoresTheLockState) {
     int code;
     int locked_after;
   } rows[] = {
-      {"deleted, next record locked", ok({"0", "1"}), 0, 1},
-      {"deleted, next record free", ok({"0", "0"}), 0, 0},
-      {"lock state missing", reply(8, {T("0"), missing()}), 6, 5},
-      {"number block missing", reply(8, {missing()}), 6, 5},
-      {"refused", reply(9), 7, 5},
+      {"deleted, next record locked", ok({"0", "1"}), talvor_ok, 1},
+      {"deleted, next record free", ok({"0", "0"}), talvor_ok, 0},
+      {"lock state missing", reply(8, {T("0"), missing()}), talvor_err_missing_block, 5},
+      {"number block missing", reply(8, {missing()}), talvor_err_missing_block, 5},
+      {"refused", reply(9), talvor_err_unexpected_reply, 5},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -183,7 +183,7 @@ TEST(VanishedHost, AnUnacknowledgedRequestFailsWithin90Seconds) {
   }
   EXPECT_TRUE(in_time) << "the call waited past " << bound_seconds << " s";
   EXPECT_EQ(-1, total);
-  EXPECT_EQ(7, code);
+  EXPECT_EQ(talvor_err_unexpected_reply, code);
 
   free_slot(h);
   TalvorDisconnect();

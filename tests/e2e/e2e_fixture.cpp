@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include "api.h"
+#include "inner.h"
 #include "support/temp_dir.h"
 
 namespace talvore2e {
@@ -111,9 +111,9 @@ std::vector<std::string> EndToEnd::column(int handle, const std::string &field) 
   EXPECT_GE(total, 0) << "code " << TalvorError();
   for (int pos = 1; pos <= total; ++pos) {
     TalvorSetCurrentPosition(handle, pos);
-    EXPECT_EQ(TalvorError(), 0) << "move to " << pos;
+    EXPECT_EQ(TalvorError(), talvor_ok) << "move to " << pos;
     out.push_back(value(handle, field));
-    EXPECT_EQ(TalvorError(), 0) << "read " << field << " at " << pos;
+    EXPECT_EQ(TalvorError(), talvor_ok) << "read " << field << " at " << pos;
   }
   return out;
 }
@@ -122,7 +122,7 @@ int EndToEnd::find(int handle, const std::string &field, const std::string &want
   int total = TalvorTotal(handle);
   for (int pos = 1; pos <= total; ++pos) {
     TalvorSetCurrentPosition(handle, pos);
-    if (TalvorError() == 0 && value(handle, field) == wanted) return pos;
+    if (TalvorError() == talvor_ok && value(handle, field) == wanted) return pos;
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "api.h"
+#include "inner.h"
 #include "e2e/e2e_fixture.h"
 #include "server/raw_client.h"
 
@@ -47,7 +47,7 @@ TEST_F(EndToEnd, SearchFindsTheRecordsItsItemsDescribe) {
     EXPECT_EQ(TalvorTotal(h), static_cast<int>(expected.size()));
     EXPECT_EQ(column(h, "name"), expected);
     TalvorClose(h);
-    EXPECT_EQ(TalvorError(), 0);
+    EXPECT_EQ(TalvorError(), talvor_ok);
   }
 }
 
@@ -56,7 +56,7 @@ TEST_F(EndToEnd, EmptyResultHasNoCurrentRecord) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(TalvorTotal(h), 0);
   EXPECT_EQ(TalvorGetCurrentPosition(h), 0);  // the server's -1, counted from 1
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
 }
 
 TEST_F(EndToEnd, RefusedSearchesGiveTheirCodes) {
@@ -67,15 +67,15 @@ TEST_F(EndToEnd, RefusedSearchesGiveTheirCodes) {
     int code;
   };
   const refusal cases[] = {
-      {"wrong password", "demo", "customers", "", manager.name, "not-the-password", 9},
-      {"unknown user", "demo", "customers", "", "nobody", manager.password, 9},
-      {"empty credentials", "demo", "customers", "", "", "", 9},
-      {"unknown form", "demo", "suppliers", "", manager.name, manager.password, 8},
-      {"unknown application", "nosuchapp", "customers", "", manager.name, manager.password, 10},
+      {"wrong password", "demo", "customers", "", manager.name, "not-the-password", talvor_err_login},
+      {"unknown user", "demo", "customers", "", "nobody", manager.password, talvor_err_login},
+      {"empty credentials", "demo", "customers", "", "", "", talvor_err_login},
+      {"unknown form", "demo", "suppliers", "", manager.name, manager.password, talvor_err_no_such_form},
+      {"unknown application", "nosuchapp", "customers", "", manager.name, manager.password, talvor_err_open_application},
       {"unknown field in an item", "demo", "customers", "colour=red", manager.name,
-       manager.password, 7},
+       manager.password, talvor_err_unexpected_reply},
       {"item without an operator", "demo", "customers", "name", manager.name, manager.password,
-       7},
+       talvor_err_unexpected_reply},
   };
   for (const refusal &c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +100,7 @@ TEST_F(EndToEnd, SearchOfAsManyItemsAsTheServerTakes) {
       EXPECT_EQ(std::to_string(TalvorTotal(h)), all);
     } else {
       EXPECT_EQ(h, -1);
-      EXPECT_EQ(TalvorError(), 7);
+      EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
     }
   }
   EXPECT_GE(search("customers", ""), 0);
@@ -118,7 +118,7 @@ TEST_F(EndToEnd, MovingThroughTheRecords) {
   EXPECT_EQ(value(h, "name"), names[0]);
 
   TalvorSetCurrentPosition(h, 3);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorGetCurrentPosition(h), 3);
   EXPECT_EQ(value(h, "name"), names[2]);
   EXPECT_EQ(TalvorLocked(h), 0);
@@ -129,9 +129,9 @@ TEST_F(EndToEnd, MovingThroughTheRecords) {
   // Refused moves leave the current record where it was.
   TalvorSetCurrentPosition(h, 3);
   TalvorSetCurrentPosition(h, 0);
-  EXPECT_EQ(TalvorError(), 14);
+  EXPECT_EQ(TalvorError(), talvor_err_bad_position);
   TalvorSetCurrentPosition(h, static_cast<int>(names.size()) + 1);
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   EXPECT_EQ(TalvorGetCurrentPosition(h), 3);
   EXPECT_EQ(value(h, "name"), names[2]);
 }
@@ -140,13 +140,13 @@ TEST_F(EndToEnd, ClosedHandlesAreRefusedAndReused) {
   int h = search("customers", "");
   ASSERT_GE(h, 0);
   TalvorClose(h);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), -1);
-  EXPECT_EQ(TalvorError(), 11);
+  EXPECT_EQ(TalvorError(), talvor_err_empty_slot);
   TalvorClose(h);
-  EXPECT_EQ(TalvorError(), 11);
+  EXPECT_EQ(TalvorError(), talvor_err_empty_slot);
   EXPECT_EQ(TalvorTotal(1024), -1);
-  EXPECT_EQ(TalvorError(), 12);
+  EXPECT_EQ(TalvorError(), talvor_err_bad_handle);
   // The lowest empty slot is taken again.
   EXPECT_EQ(search("orders", ""), h);
 }
@@ -155,11 +155,11 @@ TEST_F(EndToEnd, OperationsAfterDisconnectAreRefusedUntilReconnected) {
   int h = search("customers", "");
   ASSERT_GE(h, 0);
   TalvorDisconnect();
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), -1);
-  EXPECT_EQ(TalvorError(), 18);
+  EXPECT_EQ(TalvorError(), talvor_err_not_connected);
   EXPECT_EQ(search("customers", ""), -1);
-  EXPECT_EQ(TalvorError(), 18);
+  EXPECT_EQ(TalvorError(), talvor_err_not_connected);
 
   std::vector<char> address(address_.begin(), address_.end());
   address.push_back('\0');
@@ -180,7 +180,7 @@ TEST_F(EndToEnd, SetValueIsCommittedAndReadBack) {
 
   // Leading and trailing blanks are trimmed before the value is sent.
   set_value(h, "city", "  Lisboa  ");
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(value(h, "city"), "Lisboa");
   // Committed: another connection to the file sees it.
   EXPECT_EQ(db_value("SELECT city FROM customers WHERE id = " + id), "Lisboa");
@@ -190,7 +190,7 @@ TEST_F(EndToEnd, SetValueIsCommittedAndReadBack) {
   EXPECT_EQ(column(again, "id"), std::vector<std::string>{id});
 
   set_value(h, "credit_limit", "4200");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT credit_limit = 4200 FROM customers WHERE id = " + id), "1");
 }
 
@@ -202,25 +202,25 @@ TEST_F(EndToEnd, AbsentUnknownAndRefusedValues) {
   ASSERT_EQ(db_value("SELECT email IS NULL FROM customers WHERE id = " + id), "1");
   // An absent value reads as an empty text without an error.
   EXPECT_EQ(value(h, "email"), "");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
 
   EXPECT_EQ(value(h, "colour"), "");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   set_value(h, "colour", "red");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
 
   // name is NOT NULL: writing it absent (ESC) is refused, and the refusal
   // leaves the session able to change the record afterwards.
   std::string before = value(h, "name");
   set_value(h, "name", "\x1b");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   EXPECT_EQ(db_value("SELECT name FROM customers WHERE id = " + id), before);
   set_value(h, "email", "first@example.org");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT email FROM customers WHERE id = " + id), "first@example.org");
   // And writing ESC to a nullable field makes it absent again.
   set_value(h, "email", "\x1b");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT email IS NULL FROM customers WHERE id = " + id), "1");
 }
 
@@ -233,14 +233,14 @@ TEST_F(EndToEnd, CreateAddsACommittedRecordAndMakesItCurrent) {
   std::string rows_before = db_value("SELECT count(*) FROM customers");
 
   TalvorCreateNewRecord(h);
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), before + 1);
   EXPECT_EQ(TalvorGetCurrentPosition(h), before + 1);
   EXPECT_EQ(db_value("SELECT count(*) FROM customers"),
             std::to_string(atoi(rows_before.c_str()) + 1));
 
   set_value(h, "name", "Ines Ortiz");
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   std::string id = value(h, "id");
   EXPECT_EQ(db_value("SELECT name FROM customers WHERE id = " + id), "Ines Ortiz");
 }
@@ -254,7 +254,7 @@ TEST_F(EndToEnd, RemoveOnlyLeavesTheSetWhileDeleteRemovesTheRecord) {
 
   TalvorSetCurrentPosition(h, 2);
   TalvorRemoveRecord(h);
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), total - 1);
   // The record after it is current now.
   EXPECT_EQ(value(h, "name"), names[2]);
@@ -267,7 +267,7 @@ TEST_F(EndToEnd, RemoveOnlyLeavesTheSetWhileDeleteRemovesTheRecord) {
   TalvorSetCurrentPosition(h, 3);
   ASSERT_EQ(value(h, "name"), names[3]);
   TalvorDeleteRecord(h);
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), total - 2);
   EXPECT_EQ(value(h, "name"), names[4]);
   EXPECT_EQ(TalvorLocked(h), 0);
@@ -288,10 +288,10 @@ TEST_F(EndToEnd, UserLevelsGateTheChanges) {
     bool changes_data;
   };
   const gate cases[] = {
-      {0, set_city, 15, true},   {0, create, 15, true},      {0, delete_rec, 15, true},
-      {0, run_program, 15, true}, {0, remove_rec, 0, false}, {1, set_city, 0, true},
-      {1, create, 0, true},      {1, delete_rec, 15, true},  {1, run_program, 15, true},
-      {2, delete_rec, 0, true},  {2, run_program, 0, true},
+      {0, set_city, talvor_err_user_level, true},   {0, create, talvor_err_user_level, true},      {0, delete_rec, talvor_err_user_level, true},
+      {0, run_program, talvor_err_user_level, true}, {0, remove_rec, talvor_ok, false}, {1, set_city, talvor_ok, true},
+      {1, create, talvor_ok, true},      {1, delete_rec, talvor_err_user_level, true},  {1, run_program, talvor_err_user_level, true},
+      {2, delete_rec, talvor_ok, true},  {2, run_program, talvor_ok, true},
   };
   const std::string snapshot_sql =
       "SELECT group_concat(id || ':' || name || ':' || ifnull(city, '-'), ',') FROM customers";
@@ -320,7 +320,7 @@ TEST_F(EndToEnd, UserLevelsGateTheChanges) {
     }
     EXPECT_EQ(TalvorError(), c.code);
     std::string after = db_value(snapshot_sql);
-    if (c.code != 0 || !c.changes_data) {
+    if (c.code != talvor_ok || !c.changes_data) {
       EXPECT_EQ(after, before);
     } else {
       EXPECT_NE(after, before);
@@ -350,7 +350,7 @@ TEST_F(EndToEnd, SortOrdersTheSetAndKeepsTheCurrentRecord) {
     std::string current = value(h, "name");
     std::vector<char> spec(c.spec, c.spec + strlen(c.spec) + 1);
     TalvorSort(h, spec.data());
-    ASSERT_EQ(TalvorError(), 0);
+    ASSERT_EQ(TalvorError(), talvor_ok);
     std::vector<std::string> expected =
         db_column(std::string("SELECT name FROM customers ORDER BY ") + c.order_by);
     // Still on the same record, now at its sorted place.
@@ -372,7 +372,7 @@ TEST_F(EndToEnd, UnusableSortTextsLeaveTheOrder) {
     int code;
   };
   const bad_sort cases[] = {
-      {"name", 13}, {"name:2", 13}, {"", 13}, {"colour:1", 7}, {"name:1;colour:-1", 7}};
+      {"name", talvor_err_no_sort_item}, {"name:2", talvor_err_no_sort_item}, {"", talvor_err_no_sort_item}, {"colour:1", talvor_err_unexpected_reply}, {"name:1;colour:-1", talvor_err_unexpected_reply}};
   for (const bad_sort &c : cases) {
     SCOPED_TRACE(c.spec);
     std::vector<char> spec(c.spec, c.spec + strlen(c.spec) + 1);
@@ -392,7 +392,7 @@ TEST_F(EndToEnd, SubsetsAndParentsFollowTheLinks) {
 
   int orders = subset(customers, "orders");
   ASSERT_GE(orders, 0) << "code " << TalvorError();
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   std::vector<std::string> order_ids =
       db_column("SELECT id FROM orders WHERE customer_id = " + customer_id + " ORDER BY rowid");
   ASSERT_FALSE(order_ids.empty());
@@ -416,7 +416,7 @@ TEST_F(EndToEnd, SubsetsAndParentsFollowTheLinks) {
 
   // The sets made from a set outlive it.
   TalvorClose(customers);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(column(lines, "product"), products);
 }
 
@@ -438,12 +438,12 @@ TEST_F(EndToEnd, ParentOfASearchedSetAndEmptyOrUnknownSubsets) {
             "0");
   int none = subset(lonely, "orders");
   ASSERT_GE(none, 0);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(none), 0);
   EXPECT_EQ(TalvorGetCurrentPosition(none), 0);
 
   EXPECT_EQ(subset(lonely, "suppliers"), -1);
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
 }
 
 TEST_F(EndToEnd, CreateInASubsetLinksTheRecordToItsParent) {
@@ -456,9 +456,9 @@ TEST_F(EndToEnd, CreateInASubsetLinksTheRecordToItsParent) {
   ASSERT_GE(orders, 0);
 
   TalvorCreateNewRecord(orders);
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   set_value(orders, "status", "paid");
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   std::string order_id = value(orders, "id");
   EXPECT_EQ(atoi(db_value(count_sql).c_str()), before + 1);
   EXPECT_EQ(db_value("SELECT customer_id || '/' || status FROM orders WHERE id = " + order_id),
@@ -482,7 +482,7 @@ TEST_F(EndToEnd, ReparentMovesTheRecordUnderTheTargetsCurrentRecord) {
 
     std::vector<char> l(link, link + strlen(link) + 1);
     TalvorReparent(lines, l.data(), to_order);
-    ASSERT_EQ(TalvorError(), 0);
+    ASSERT_EQ(TalvorError(), talvor_ok);
     EXPECT_EQ(db_value("SELECT order_id FROM order_lines WHERE id = " + line_id), "2");
     // It left the subset of its old parent and shows in the new one's.
     EXPECT_EQ(TalvorTotal(lines), before - 1);
@@ -503,19 +503,19 @@ TEST_F(EndToEnd, RefusedReparentsChangeNothing) {
   char link[] = "orders";
   char wrong_link[] = "order_lines";
   TalvorReparent(order, link, 1024);
-  EXPECT_EQ(TalvorError(), 12);
+  EXPECT_EQ(TalvorError(), talvor_err_bad_handle);
   TalvorReparent(order, link, 1000);
-  EXPECT_EQ(TalvorError(), 11);
+  EXPECT_EQ(TalvorError(), talvor_err_empty_slot);
   // An order cannot go under a customer by the order_lines link.
   TalvorReparent(order, wrong_link, customers);
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   EXPECT_EQ(db_value("SELECT group_concat(customer_id, ',') FROM orders"), before);
 
   // The right link moves it.
   TalvorSetCurrentPosition(customers, 2);
   std::string target = value(customers, "id");
   TalvorReparent(order, link, customers);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT customer_id FROM orders WHERE id = 1"), target);
 }
 
@@ -550,7 +550,7 @@ TEST_F(EndToEnd, ProgramsAnswerInRowsOfTabSeparatedColumns) {
   for (const program_case &c : cases) {
     SCOPED_TRACE(c.program);
     EXPECT_EQ(run(h, c.program, c.arg, 1), c.answer);
-    EXPECT_EQ(TalvorError(), 0);
+    EXPECT_EQ(TalvorError(), talvor_ok);
   }
 }
 
@@ -563,16 +563,16 @@ TEST_F(EndToEnd, ChangingProgramsRunOnlyWithFlagZeroAndAreCommitted) {
   const char *program = "UPDATE customers SET credit_limit = credit_limit + 100 WHERE id = :id";
 
   EXPECT_EQ(run(h, program, "", 1), "");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   EXPECT_EQ(db_value(credit_sql), before);
 
   EXPECT_EQ(run(h, program, "", 0), "");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(atof(db_value(credit_sql).c_str()), atof(before.c_str()) + 100);
 
   // A program that fails halfway changes nothing.
   EXPECT_EQ(run(h, std::string(program) + ";\nSELECT * FROM no_such_table", "", 0), "");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   EXPECT_EQ(atof(db_value(credit_sql).c_str()), atof(before.c_str()) + 100);
 }
 
@@ -609,14 +609,14 @@ TEST_F(EndToEnd, AnotherSessionsUncommittedChangeLocksTheRecord) {
   // The held record cannot be changed meanwhile.
   TalvorSetCurrentPosition(h, anders);
   set_value(h, "city", "Malmo");
-  EXPECT_EQ(TalvorError(), 7);
+  EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
 
   ASSERT_EQ(other.commit(app).code, 8);
   TalvorSetCurrentPosition(h, anders);
   EXPECT_EQ(TalvorLocked(h), 0);
   EXPECT_EQ(value(h, "city"), "Gothenburg");
   set_value(h, "city", "Malmo");
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT city FROM customers WHERE name = 'Anders Lindqvist'"), "Malmo");
 }
 
@@ -650,7 +650,7 @@ TEST_F(EndToEnd, InjectedSqlInTextsDoesNoHarm) {
       EXPECT_EQ(TalvorTotal(h), 0);
       TalvorClose(h);
     } else {
-      EXPECT_EQ(TalvorError(), 7);
+      EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
     }
   }
   const char *sorts[] = {
@@ -663,19 +663,19 @@ TEST_F(EndToEnd, InjectedSqlInTextsDoesNoHarm) {
     SCOPED_TRACE(spec);
     std::vector<char> s(spec, spec + strlen(spec) + 1);
     TalvorSort(all, s.data());
-    EXPECT_TRUE(TalvorError() == 0 || TalvorError() == 7) << TalvorError();
+    EXPECT_TRUE(TalvorError() == talvor_ok || TalvorError() == talvor_err_unexpected_reply) << TalvorError();
   }
   const char *fields[] = {"name FROM customers; DROP TABLE customers; --", "\"name\"",
                           "name, (SELECT 1)"};
   for (const char *field : fields) {
     SCOPED_TRACE(field);
     EXPECT_EQ(value(all, field), "");
-    EXPECT_EQ(TalvorError(), 7);
+    EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
     set_value(all, field, "x");
-    EXPECT_EQ(TalvorError(), 7);
+    EXPECT_EQ(TalvorError(), talvor_err_unexpected_reply);
   }
   EXPECT_EQ(search("customers; DROP TABLE orders", ""), -1);
-  EXPECT_EQ(TalvorError(), 8);
+  EXPECT_EQ(TalvorError(), talvor_err_no_such_form);
 
   EXPECT_EQ(db_value(counts_sql), before);
   EXPECT_EQ(TalvorTotal(all), total);
@@ -685,7 +685,7 @@ TEST_F(EndToEnd, InjectedSqlInTextsDoesNoHarm) {
   TalvorSetCurrentPosition(all, 1);
   std::string id = value(all, "id");
   set_value(all, "name", bobby);
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(db_value("SELECT name FROM customers WHERE id = " + id), bobby);
   EXPECT_EQ(db_value("SELECT count(*) FROM customers WHERE name = " + quoted(bobby)), "1");
   int found = search("customers", "name=" + bobby);
@@ -713,7 +713,7 @@ TEST_F(EndToEndProgress, LongSearchesCountEveryRecord) {
                     " SELECT :id, 'bulk ' || i, i, 1 FROM n",
                 "", 0),
             "");
-  ASSERT_EQ(TalvorError(), 0);
+  ASSERT_EQ(TalvorError(), talvor_ok);
   ASSERT_EQ(db_value("SELECT count(*) FROM order_lines WHERE product GLOB 'bulk *'"),
             std::to_string(bulk));
 
@@ -731,7 +731,7 @@ TEST_F(EndToEndProgress, LongSearchesCountEveryRecord) {
   EXPECT_EQ(TalvorTotal(h), bulk);
   char spec[] = "quantity:-1";
   TalvorSort(h, spec);
-  EXPECT_EQ(TalvorError(), 0);
+  EXPECT_EQ(TalvorError(), talvor_ok);
   TalvorSetCurrentPosition(h, 1);
   EXPECT_EQ(value(h, "product"), "bulk " + std::to_string(bulk));
   TalvorSetCurrentPosition(h, bulk);

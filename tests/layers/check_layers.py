@@ -5,7 +5,7 @@ Every quoted #include in a layer's folder must name a header of that layer
 or of a layer below it, or a public header (include/talvor/). The build
 already refuses most such includes, because a layer's targets only see the
 folders of the layers they link; this check names the offending line and
-also catches a path written relative to the repository ("../core/api.h").
+also catches a path written relative to the repository ("../core/inner.h").
 
 Usage: check_layers.py REPOSITORY_ROOT
 """

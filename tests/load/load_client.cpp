@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "comm_thread.h"
 
 namespace {

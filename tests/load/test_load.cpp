@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "api.h"
+#include "inner.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -169,6 +169,52 @@ TEST_F(ServerSession, LoginChecksUserAndPassword) {
   }
 }
 
+// A change is its user's: a login on the same connection as someone else
+// (or one that is refused) drops it, so a commit after it cannot write it
+// under the new identity. Logging in again as the same user keeps it.
+TEST_F(ServerSession, LoginAsAnotherUserDropsTheFirstUsersUncommittedChange) {
+  struct relogin_case {
+    const char *user;
+    const char *password;
+    bool refused;
+    const char *city_after;  // what another session reads after the commit
+  } cases[] = {
+      {"admin", admin_password, false, "Oslo"},
+      {"reader", reader_password, false, "Oslo"},
+      {"admin", "wrong", true, "Oslo"},
+      {"writer", writer_password, false, "Bergen"},
+  };
+  for (const relogin_case &rc : cases) {
+    SCOPED_TRACE(std::string("then ") + rc.user + (rc.refused ? " (refused)" : ""));
+    exec("UPDATE customers SET city = 'Oslo' WHERE id = 1");
+    int app;
+    auto c = session("writer", writer_password, &app);
+    int set = c->search(app, "customers", {"id=1"});
+    ASSERT_GT(set, 0);
+    ASSERT_EQ(c->set_value(app, set, "city", "Bergen").code, 8);
+
+    raw_reply login = c->login(app, rc.user, rc.password);
+    ASSERT_TRUE(login.ok);
+    ASSERT_EQ(login.code == 8, !rc.refused);
+    // A refused login leaves no one logged in; the writer comes back to commit.
+    if (rc.refused) {
+      ASSERT_EQ(c->login(app, "writer", writer_password).code, 8);
+    }
+    // Whatever the commit answers (a reader's may be refused), it must not
+    // write the writer's change under another identity.
+    ASSERT_TRUE(c->commit(app).ok);
+
+    int other_app;
+    auto other = session("reader", reader_password, &other_app);
+    int other_set = other->search(other_app, "customers", {"id=1"});
+    ASSERT_GT(other_set, 0);
+    raw_reply city = other->get(other_app, other_set, "city");
+    ASSERT_EQ(city.blocks.size(), 3u);
+    EXPECT_EQ(city.blocks[2], rc.city_after);
+    EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), rc.city_after);
+  }
+}
+
 TEST_F(ServerSession, PasswordsAreNotStoredInClear) {
   for (const char *password : {reader_password, writer_password, admin_password}) {
     SCOPED_TRACE(password);

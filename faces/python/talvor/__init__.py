@@ -21,31 +21,10 @@ import talvor_python_api as _api
 
 __all__ = ['connect', 'Connection', 'ResultSet', 'Record', 'Error', 'MEANINGS']
 
-#: What each of the library's error codes means.
-MEANINGS = {
-    0: 'no error',
-    1: 'the command channel could not be created',
-    2: 'out of memory',
-    3: 'connect: no communications thread came up (no server, refused handshake, bad address)',
-    4: 'disconnect: the communications thread did not end in time',
-    5: 'search: the result-set table is full',
-    6: 'a reply block is missing',
-    7: 'the server answered with an unexpected reply (or the connection broke)',
-    8: 'search: no such form',
-    9: 'search: login refused',
-    10: 'search: the application could not be opened',
-    11: "the handle's slot holds no result set",
-    12: 'the handle is outside 0 to 1023',
-    13: 'sort: no usable sort item',
-    14: 'position below 1',
-    15: 'the user level is too low for the operation',
-    16: 'subset/parent: the result-set table is full',
-    17: 'disconnect: no communications thread is running',
-    18: 'no live connection (never connected, disconnected, or the connection broke)',
-    19: "a text equals the protocol's end-of-list marker, which would end the request early; nothing is sent",
-}
-
-_NOT_RUNNING = 17
+# MEANINGS (what each of the library's error codes means) and the codes'
+# names are made from the library's one list of error codes.
+from talvor._errors import MEANINGS
+from talvor._errors import talvor_err_not_running as _NOT_RUNNING
 
 
 class Error(Exception):

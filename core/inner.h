@@ -1,7 +1,7 @@
 // The chief header of the core: the public functions and the inner ones
 // they call unchanged, and the password scrambling of the login.
-#ifndef TALVOR_CORE_API_H
-#define TALVOR_CORE_API_H
+#ifndef TALVOR_CORE_INNER_H
+#define TALVOR_CORE_INNER_H
 
 #include "talvor/api.h"
 
