@@ -12,6 +12,15 @@
 
 #include <initializer_list>
 
+#include "sockloops.h"
+#include "w32compat.h"
+
+static_assert(w32_socket::not_opened == tcp_not_opened && w32_socket::bad_address == tcp_bad_address &&
+                  w32_socket::connection_failed == tcp_connection_failed &&
+                  w32_socket::broken_pipe == tcp_broken_pipe &&
+                  w32_socket::invalid_access_mode == tcp_invalid_access_mode,
+              "the shared loops and texts use these codes");
+
 // Retransmission limit in seconds (ws2ipdef.h); mingw-w64's headers lack it.
 #ifndef TCP_MAXRT
 #define TCP_MAXRT 5
@@ -31,30 +40,6 @@ int resolve_ipv4(const char *host, unsigned short port, sockaddr_in *sa) {
   memcpy(&sa->sin_addr, h->h_addr_list[0], sizeof(sa->sin_addr));
   sa->sin_port = htons(port);
   return 1;
-}
-
-DWORD seconds_to_millis(time_t seconds) {
-  if (seconds <= 0) return 0;
-  if (seconds >= static_cast<time_t>((INFINITE - 1) / 1000)) return INFINITE - 1;
-  return static_cast<DWORD>(seconds) * 1000;
-}
-
-// Waits until s is readable (or has a pending connection); timeout -1 waits
-// without limit. 1 when it is, 0 on timeout, -1 on failure.
-int wait_readable(SOCKET s, time_t timeout) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval tv;
-  timeval *ptv = nullptr;
-  if (timeout != -1) {
-    tv.tv_sec = timeout < 0 ? 0 : (timeout > LONG_MAX ? LONG_MAX : static_cast<long>(timeout));
-    tv.tv_usec = 0;
-    ptv = &tv;
-  }
-  int rc = ::select(0, &set, nullptr, nullptr, ptv);
-  if (rc == SOCKET_ERROR) return -1;
-  return rc > 0 ? 1 : 0;
 }
 
 int set_nodelay(SOCKET s) {
@@ -92,27 +77,6 @@ int set_keepalive(SOCKET s) {
              sizeof(unacknowledged_limit_s));
   return 0;
 }
-
-// Winsock moves at most INT_MAX bytes per call.
-int chunk(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
-
-// The system's text of a Windows or Winsock error number, without the line
-// break the system ends it with, copied with strncpy semantics.
-void system_error_text(long code, char *buf, size_t buf_size) {
-  char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           text, sizeof(text), nullptr);
-  if (n == 0) {
-    snprintf(text, sizeof(text), "unknown error code %u", static_cast<unsigned>(code));
-  } else {
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-    text[n] = '\0';
-  }
-  strncpy(buf, text, buf_size);
-}
-
-char *copy_text(const char *text) { return text == nullptr ? nullptr : _strdup(text); }
 
 }  // namespace
 
@@ -269,40 +233,12 @@ int w32_socket::open(long listen_queue_size) {
   return 1;
 }
 
-long w32_socket::buffered_write(const void *buf, size_t size) { return queue_bytes(buf, size); }
-
-void w32_socket::buffered_flush() { flush_queue(); }
-
 long w32_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
   if (get_state() != ss_open) {
     errcode = not_opened;
     return -1;
   }
-  if (min_size > max_size) min_size = max_size;
-  size_t n = 0;
-  char *p = static_cast<char *>(buf);
-  while (n < max_size) {
-    if (timeout != -1) {
-      int rc = wait_readable(handle, timeout);
-      if (rc < 0) {
-        errcode = WSAGetLastError();
-        return -1;
-      }
-      if (rc == 0) return static_cast<long>(n);
-    }
-    int got = ::recv(handle, p + n, chunk(max_size - n), 0);
-    if (got == SOCKET_ERROR) {
-      errcode = WSAGetLastError();
-      return -1;
-    }
-    if (got == 0) {
-      errcode = broken_pipe;
-      return -1;
-    }
-    n += static_cast<size_t>(got);
-    if (n >= min_size) break;
-  }
-  return static_cast<long>(n);
+  return tcp_read(handle, buf, min_size, max_size, timeout, &errcode);
 }
 
 int w32_socket::read(void *buf, size_t size) {
@@ -310,21 +246,7 @@ int w32_socket::read(void *buf, size_t size) {
     errcode = not_opened;
     return 0;
   }
-  char *p = static_cast<char *>(buf);
-  size_t done = 0;
-  while (done < size) {
-    int got = ::recv(handle, p + done, chunk(size - done), 0);
-    if (got == SOCKET_ERROR) {
-      errcode = WSAGetLastError();
-      return 0;
-    }
-    if (got == 0) {
-      errcode = broken_pipe;
-      return 0;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return 1;
+  return tcp_read_exact(handle, buf, size, &errcode);
 }
 
 int w32_socket::write(const void *buf, size_t size) {
@@ -332,22 +254,7 @@ int w32_socket::write(const void *buf, size_t size) {
     errcode = not_opened;
     return 0;
   }
-  const char *p = static_cast<const char *>(buf);
-  size_t done = 0;
-  // One pass at least: a write of no bytes reports a broken connection.
-  do {
-    int put = ::send(handle, p + done, chunk(size - done), 0);
-    if (put == SOCKET_ERROR) {
-      errcode = WSAGetLastError();
-      return 0;
-    }
-    if (put == 0) {
-      errcode = broken_pipe;
-      return 0;
-    }
-    done += static_cast<size_t>(put);
-  } while (done < size);
-  return 1;
+  return tcp_write(handle, buf, size, &errcode);
 }
 
 int w32_socket::is_ok() { return errcode == ok; }
@@ -355,34 +262,10 @@ int w32_socket::is_ok() { return errcode == ok; }
 long w32_socket::get_err() { return errcode; }
 
 void w32_socket::get_error_text(char *buf, size_t buf_size) {
-  if (buf == nullptr || buf_size == 0) return;
-  const char *text = nullptr;
-  switch (errcode) {
-    case ok:
-      text = "ok";
-      break;
-    case not_opened:
-      text = "socket not opened";
-      break;
-    case bad_address:
-      text = "bad address";
-      break;
-    case connection_failed:
-      text = "exceed limit of attempts of connection to server";
-      break;
-    case broken_pipe:
-      text = "connection is broken";
-      break;
-    case invalid_access_mode:
-      text = "invalid access mode";
-      break;
-    default:
-      fputs("system error occurred\n", stdout);
-      fflush(stdout);
-      system_error_text(errcode, buf, buf_size);
-      return;
+  if (socket_error_text(errcode, tcp_error_names, tcp_error_name_count, buf, buf_size) == 0) {
+    fputs("system error occurred\n", stdout);
+    fflush(stdout);
   }
-  strncpy(buf, text, buf_size);
 }
 
 long w32_socket::MyGetActual() { return static_cast<long>(handle); }
@@ -399,7 +282,7 @@ socket_t *w32_socket::accept(long timeout) {
     return nullptr;
   }
   if (timeout != -1) {
-    int rc = wait_readable(handle, timeout);
+    int rc = sock_wait_readable(handle, timeout);
     if (rc < 0) {
       errcode = WSAGetLastError();
       return nullptr;
@@ -838,14 +721,9 @@ int w32_local_socket::close() {
   return 1;
 }
 
-long w32_local_socket::buffered_write(const void *buf, size_t size) { return queue_bytes(buf, size); }
-
-void w32_local_socket::buffered_flush() { flush_queue(); }
-
-long w32_local_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
-  if (min_size > max_size) min_size = max_size;
-  char *p = static_cast<char *>(buf);
-  size_t n = 0;
+int w32_local_socket::receive(char *p, size_t min_size, size_t max_size, time_t timeout, size_t *count) {
+  size_t &n = *count;
+  n = 0;
   const ULONGLONG start = GetTickCount64();
   while (get_state() == ss_open) {
     store32(&in_channel->reader_waiting, 1);
@@ -860,44 +738,35 @@ long w32_local_socket::read(void *buf, size_t min_size, size_t max_size, time_t 
       r += static_cast<LONG>(take);
       store32(&in_channel->read_pos, r == ring ? 0 : r);
       if (load32(&in_channel->writer_waiting) == 1) SetEvent(events[1]);
-      if (n >= min_size) return static_cast<long>(n);
+      if (n >= min_size) return 1;
       continue;
     }
     bool timed_out = false;
     int got = wait_for_peer(events[0], millis_left(timeout, start), &timed_out);
     store32(&in_channel->reader_waiting, 0);
-    if (timed_out) return static_cast<long>(n);
-    if (!got) return -1;
-  }
-  errcode = not_opened;
-  return -1;
-}
-
-int w32_local_socket::read(void *buf, size_t size) {
-  char *p = static_cast<char *>(buf);
-  size_t done = 0;
-  while (get_state() == ss_open) {
-    if (done == size) return 1;
-    store32(&in_channel->reader_waiting, 1);
-    LONG w = load32(&in_channel->write_pos);
-    LONG r = load32(&in_channel->read_pos);
-    LONG avail = w >= r ? w - r : ring - r;
-    if (avail > 0) {
-      store32(&in_channel->reader_waiting, 0);
-      size_t take = static_cast<size_t>(avail) < size - done ? static_cast<size_t>(avail) : size - done;
-      memcpy(p + done, in_channel->data + r, take);
-      done += take;
-      r += static_cast<LONG>(take);
-      store32(&in_channel->read_pos, r == ring ? 0 : r);
-      if (load32(&in_channel->writer_waiting) == 1) SetEvent(events[1]);
-      continue;
-    }
-    int got = wait_for_peer(events[0], INFINITE, nullptr);
-    store32(&in_channel->reader_waiting, 0);
+    if (timed_out) return 1;
     if (!got) return 0;
   }
   errcode = not_opened;
   return 0;
+}
+
+long w32_local_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
+  if (min_size > max_size) min_size = max_size;
+  size_t n;
+  if (!receive(static_cast<char *>(buf), min_size, max_size, timeout, &n)) return -1;
+  return static_cast<long>(n);
+}
+
+int w32_local_socket::read(void *buf, size_t size) {
+  // Nothing to wait for; an open socket has read it all.
+  if (size == 0) {
+    if (get_state() == ss_open) return 1;
+    errcode = not_opened;
+    return 0;
+  }
+  size_t n;
+  return receive(static_cast<char *>(buf), size, size, -1, &n);
 }
 
 int w32_local_socket::write(const void *buf, size_t size) {
@@ -932,26 +801,13 @@ int w32_local_socket::is_ok() { return errcode == ok; }
 long w32_local_socket::get_err() { return errcode; }
 
 void w32_local_socket::get_error_text(char *buf, size_t buf_size) {
-  if (buf == nullptr || buf_size == 0) return;
-  const char *text = nullptr;
-  switch (errcode) {
-    case ok:
-      text = "ok";
-      break;
-    case not_opened:
-      text = "socket not opened";
-      break;
-    case broken_pipe:
-      text = "connection is broken";
-      break;
-    case timeout_expired:
-      text = "connection timeout expired";
-      break;
-    default:
-      system_error_text(errcode, buf, buf_size);
-      return;
-  }
-  strncpy(buf, text, buf_size);
+  static const socket_error_name names[] = {
+      {ok, "ok"},
+      {not_opened, "socket not opened"},
+      {broken_pipe, "connection is broken"},
+      {timeout_expired, "connection timeout expired"},
+  };
+  socket_error_text(errcode, names, sizeof(names) / sizeof(names[0]), buf, buf_size);
 }
 
 long w32_local_socket::MyGetActual() { return 0; }

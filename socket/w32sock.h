@@ -29,8 +29,6 @@ class TALVOR_EXPORT w32_socket : public socket_t {
   int connect(long max_attempts, time_t timeout);
   int open(long listen_queue_size);
 
-  long buffered_write(const void *buf, size_t size) override;
-  void buffered_flush() override;
   long read(void *buf, size_t min_size, size_t max_size, time_t timeout) override;
   int read(void *buf, size_t size) override;
   int write(const void *buf, size_t size) override;
@@ -83,8 +81,6 @@ class TALVOR_EXPORT w32_local_socket : public socket_t {
   // Creates the named events and area a connecting side looks for.
   int open(long listen_queue_size);
 
-  long buffered_write(const void *buf, size_t size) override;
-  void buffered_flush() override;
   long read(void *buf, size_t min_size, size_t max_size, time_t timeout) override;
   int read(void *buf, size_t size) override;
   int write(const void *buf, size_t size) override;
@@ -103,6 +99,10 @@ class TALVOR_EXPORT w32_local_socket : public socket_t {
   int wait_for_peer(HANDLE event, DWORD millis, bool *timed_out);
   void close_handles();
   void map_area(bool listener_half_first);
+  // Takes bytes from the ring into p until at least min_size (at most
+  // max_size) are in, or timeout seconds pass without data (-1: no
+  // limit); *count says how many came. 1 then, 0 on failure.
+  int receive(char *p, size_t min_size, size_t max_size, time_t timeout, size_t *count);
 
   w32_local_channel *in_channel;
   w32_local_channel *out_channel;
