@@ -38,19 +38,32 @@ int receive_loop(sock_handle h, char *p, size_t min_size, size_t max_size, time_
 
 }  // namespace
 
-long tcp_read(sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout, long *errcode) {
+long tcp_read(bool open, sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout,
+              long *errcode) {
+  if (!open) {
+    *errcode = tcp_not_opened;
+    return -1;
+  }
   if (min_size > max_size) min_size = max_size;
   size_t n;
   if (!receive_loop(h, static_cast<char *>(buf), min_size, max_size, timeout, errcode, &n)) return -1;
   return static_cast<long>(n);
 }
 
-int tcp_read_exact(sock_handle h, void *buf, size_t size, long *errcode) {
+int tcp_read_exact(bool open, sock_handle h, void *buf, size_t size, long *errcode) {
+  if (!open) {
+    *errcode = tcp_not_opened;
+    return 0;
+  }
   size_t n;
   return receive_loop(h, static_cast<char *>(buf), size, size, -1, errcode, &n);
 }
 
-int tcp_write(sock_handle h, const void *buf, size_t size, long *errcode) {
+int tcp_write(bool open, sock_handle h, const void *buf, size_t size, long *errcode) {
+  if (!open) {
+    *errcode = tcp_not_opened;
+    return 0;
+  }
   const char *p = static_cast<const char *>(buf);
   size_t done = 0;
   // One pass at least: a write of no bytes reports a broken connection.

@@ -1,7 +1,8 @@
 // TCP reading and writing, and the texts of error codes, written once for
 // every system over the primitives of sockcompat.h. Each function records a
 // failure in *errcode (a system error number or one of the codes below) and
-// leaves it untouched otherwise.
+// leaves it untouched otherwise; on a socket that is not open (open 0) it
+// fails at once with tcp_not_opened.
 #ifndef TALVOR_SOCKET_SOCKLOOPS_H
 #define TALVOR_SOCKET_SOCKLOOPS_H
 
@@ -19,15 +20,15 @@ const long tcp_invalid_access_mode = -5;
 // Timed read: returns once min_size bytes have arrived (the count read),
 // when a wait of timeout seconds sees no data (the count so far), or -1 on
 // failure. timeout -1 waits without limit.
-long tcp_read(sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout, long *errcode);
+long tcp_read(bool open, sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout, long *errcode);
 
 // Exact read: 1 when all size bytes arrived, 0 on failure.
-int tcp_read_exact(sock_handle h, void *buf, size_t size, long *errcode);
+int tcp_read_exact(bool open, sock_handle h, void *buf, size_t size, long *errcode);
 
 // Exact write: sends until all size bytes are gone, however few each send
 // takes. 1 on success, 0 on failure; a write of no bytes fails with
 // tcp_broken_pipe (it reports a broken connection).
-int tcp_write(sock_handle h, const void *buf, size_t size, long *errcode);
+int tcp_write(bool open, sock_handle h, const void *buf, size_t size, long *errcode);
 
 // One library code and its text.
 struct socket_error_name {

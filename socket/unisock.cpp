@@ -305,27 +305,15 @@ int unix_socket::open(long listen_queue_size) {
 // ---- reading and writing ----
 
 long unix_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return -1;
-  }
-  return tcp_read(fd, buf, min_size, max_size, timeout, &errcode);
+  return tcp_read(get_state() == ss_open, fd, buf, min_size, max_size, timeout, &errcode);
 }
 
 int unix_socket::read(void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  return tcp_read_exact(fd, buf, size, &errcode);
+  return tcp_read_exact(get_state() == ss_open, fd, buf, size, &errcode);
 }
 
 int unix_socket::write(const void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  return tcp_write(fd, buf, size, &errcode);
+  return tcp_write(get_state() == ss_open, fd, buf, size, &errcode);
 }
 
 // ---- error state ----

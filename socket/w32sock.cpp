@@ -233,27 +233,15 @@ int w32_socket::open(long listen_queue_size) {
 }
 
 long w32_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return -1;
-  }
-  return tcp_read(handle, buf, min_size, max_size, timeout, &errcode);
+  return tcp_read(get_state() == ss_open, handle, buf, min_size, max_size, timeout, &errcode);
 }
 
 int w32_socket::read(void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  return tcp_read_exact(handle, buf, size, &errcode);
+  return tcp_read_exact(get_state() == ss_open, handle, buf, size, &errcode);
 }
 
 int w32_socket::write(const void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  return tcp_write(handle, buf, size, &errcode);
+  return tcp_write(get_state() == ss_open, handle, buf, size, &errcode);
 }
 
 int w32_socket::is_ok() { return errcode == ok; }
