@@ -11,7 +11,7 @@ void socket_t::discard_queue() {
   buffer_size = 0;
 }
 
-long socket_t::queue_bytes(const void *buf, size_t size) {
+long socket_t::buffered_write(const void *buf, size_t size) {
   if (size == 0) return 0;
   if (buf == nullptr || size > static_cast<size_t>(LONG_MAX - buffer_size)) return -1;
   char *grown = static_cast<char *>(realloc(buffer, static_cast<size_t>(buffer_size) + size));
@@ -22,7 +22,7 @@ long socket_t::queue_bytes(const void *buf, size_t size) {
   return static_cast<long>(size);
 }
 
-void socket_t::flush_queue() {
+void socket_t::buffered_flush() {
   // An empty queue has nothing to send; writing zero bytes would wrongly
   // mark a sound connection as broken.
   if (buffer_size > 0) write(buffer, static_cast<size_t>(buffer_size));

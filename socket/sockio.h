@@ -28,10 +28,10 @@ class TALVOR_EXPORT socket_t {
 
   // Appends size bytes to the output queue; sends nothing. Returns size, or
   // -1 when the queue cannot grow (the queue then stays as it was).
-  virtual long buffered_write(const void *buf, size_t size) = 0;
+  virtual long buffered_write(const void *buf, size_t size);
   // Writes the whole queue with write() and empties it whatever the result;
   // a failure stays recorded in the socket's error code.
-  virtual void buffered_flush() = 0;
+  virtual void buffered_flush();
   // Timed read: returns once min_size bytes have arrived (the count read),
   // when a wait of timeout seconds sees no data (the count so far, error
   // code untouched), or -1 on failure. timeout -1 waits without limit.
@@ -77,12 +77,6 @@ class TALVOR_EXPORT socket_t {
   // changes it from another thread, so every access goes through atomics.
   int get_state() const { return __atomic_load_n(&state, __ATOMIC_SEQ_CST); }
   void set_state(int s) { __atomic_store_n(&state, static_cast<decltype(state)>(s), __ATOMIC_SEQ_CST); }
-
-  // The output queue's work for every transport. queue_bytes appends size
-  // bytes and returns size, or -1 when the queue cannot grow (it then stays
-  // as it was); flush_queue hands the whole queue to write() and empties it.
-  long queue_bytes(const void *buf, size_t size);
-  void flush_queue();
 
   socket_t() : buffer(nullptr), buffer_size(0), reference_count(0), state(ss_close) {}
 };

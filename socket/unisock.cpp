@@ -18,7 +18,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "sockloops.h"
+
 const char *unix_socket::unix_socket_dir = "/tmp/";
+
+static_assert(unix_socket::not_opened == tcp_not_opened && unix_socket::bad_address == tcp_bad_address &&
+                  unix_socket::connection_failed == tcp_connection_failed &&
+                  unix_socket::broken_pipe == tcp_broken_pipe &&
+                  unix_socket::invalid_access_mode == tcp_invalid_access_mode,
+              "the shared loops and texts use these codes");
 
 namespace {
 
@@ -73,40 +81,6 @@ void pause_seconds(time_t seconds) {
   req.tv_nsec = 0;
   timespec rem;
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
-}
-
-// Milliseconds for poll: -1 (and any negative) waits without limit.
-int poll_millis(time_t timeout) {
-  if (timeout < 0) return -1;
-  if (timeout > INT_MAX / 1000) return INT_MAX;
-  return static_cast<int>(timeout) * 1000;
-}
-
-// Waits until fd is readable (or has a pending connection). Returns 1 when
-// it is, 0 on timeout, -1 on failure with errno set.
-int wait_readable(int fd, time_t timeout) {
-  pollfd p;
-  p.fd = fd;
-  p.events = POLLIN;
-  p.revents = 0;
-  // A signal does not restart the wait: it ends when it would have.
-  const int millis = poll_millis(timeout);
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int rc;
-  for (;;) {
-    int left = millis;
-    if (millis > 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      left = spent >= millis ? 0 : static_cast<int>(millis - spent);
-    }
-    rc = poll(&p, 1, left);
-    if (rc >= 0 || errno != EINTR) break;
-  }
-  if (rc < 0) return -1;
-  return rc > 0 ? 1 : 0;
 }
 
 // connect() that survives a signal: an interrupted connect goes on in the
@@ -328,98 +302,18 @@ int unix_socket::open(long listen_queue_size) {
   return 1;
 }
 
-// ---- output queue ----
-
-long unix_socket::buffered_write(const void *buf, size_t size) { return queue_bytes(buf, size); }
-
-void unix_socket::buffered_flush() { flush_queue(); }
-
 // ---- reading and writing ----
 
 long unix_socket::read(void *buf, size_t min_size, size_t max_size, time_t timeout) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return -1;
-  }
-  if (min_size > max_size) min_size = max_size;
-  size_t n = 0;
-  char *p = static_cast<char *>(buf);
-  while (n < max_size) {
-    if (timeout != -1) {
-      int rc = wait_readable(fd, timeout);
-      if (rc < 0) {
-        errcode = errno;
-        return -1;
-      }
-      if (rc == 0) return static_cast<long>(n);
-    }
-    ssize_t got;
-    do {
-      got = ::recv(fd, p + n, max_size - n, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      errcode = errno;
-      return -1;
-    }
-    if (got == 0) {
-      errcode = broken_pipe;
-      return -1;
-    }
-    n += static_cast<size_t>(got);
-    if (n >= min_size) break;
-  }
-  return static_cast<long>(n);
+  return tcp_read(get_state() == ss_open, fd, buf, min_size, max_size, timeout, &errcode);
 }
 
 int unix_socket::read(void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  char *p = static_cast<char *>(buf);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got;
-    do {
-      got = ::recv(fd, p + done, size - done, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      errcode = errno;
-      return 0;
-    }
-    if (got == 0) {
-      errcode = broken_pipe;
-      return 0;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return 1;
+  return tcp_read_exact(get_state() == ss_open, fd, buf, size, &errcode);
 }
 
 int unix_socket::write(const void *buf, size_t size) {
-  if (get_state() != ss_open) {
-    errcode = not_opened;
-    return 0;
-  }
-  const char *p = static_cast<const char *>(buf);
-  size_t done = 0;
-  // One pass at least: a write of no bytes reports a broken connection.
-  do {
-    ssize_t put;
-    do {
-      put = ::send(fd, p + done, size - done, MSG_NOSIGNAL);
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) {
-      errcode = errno;
-      return 0;
-    }
-    if (put == 0) {
-      errcode = broken_pipe;
-      return 0;
-    }
-    done += static_cast<size_t>(put);
-  } while (done < size);
-  return 1;
+  return tcp_write(get_state() == ss_open, fd, buf, size, &errcode);
 }
 
 // ---- error state ----
@@ -429,34 +323,7 @@ int unix_socket::is_ok() { return errcode == ok; }
 long unix_socket::get_err() { return errcode; }
 
 void unix_socket::get_error_text(char *buf, size_t buf_size) {
-  if (buf == nullptr || buf_size == 0) return;
-  const char *text;
-  char sysbuf[256];
-  switch (errcode) {
-    case ok:
-      text = "ok";
-      break;
-    case not_opened:
-      text = "socket not opened";
-      break;
-    case bad_address:
-      text = "bad address";
-      break;
-    case connection_failed:
-      text = "exceed limit of attempts of connection to server";
-      break;
-    case broken_pipe:
-      text = "connection is broken";
-      break;
-    case invalid_access_mode:
-      text = "invalid access mode";
-      break;
-    default:
-      // The GNU strerror_r: thread-safe, returns the text to use.
-      text = strerror_r(static_cast<int>(errcode), sysbuf, sizeof(sysbuf));
-      break;
-  }
-  strncpy(buf, text, buf_size);
+  socket_error_text(errcode, tcp_error_names, tcp_error_name_count, buf, buf_size);
 }
 
 long unix_socket::MyGetActual() { return fd; }
@@ -469,7 +336,7 @@ socket_t *unix_socket::accept(long timeout) {
     return nullptr;
   }
   if (timeout != -1) {
-    int rc = wait_readable(fd, timeout);
+    int rc = sock_wait_readable(fd, timeout);
     if (rc < 0) {
       errcode = errno;
       return nullptr;

@@ -26,8 +26,6 @@ class TALVOR_EXPORT unix_socket : public socket_t {
   int connect(long max_attempts, time_t timeout);
   int open(long listen_queue_size);
 
-  long buffered_write(const void *buf, size_t size) override;
-  void buffered_flush() override;
   long read(void *buf, size_t min_size, size_t max_size, time_t timeout) override;
   int read(void *buf, size_t size) override;
   int write(const void *buf, size_t size) override;
