@@ -14,6 +14,7 @@
 #ifndef TALVOR_COMM_CHANNEL_H
 #define TALVOR_COMM_CHANNEL_H
 
+#include "framing.h"
 #include "platform.h"
 #include "talvor/export.h"
 
@@ -38,12 +39,6 @@ TALVOR_EXPORT extern platform_lock hDoCommandMutex;
 TALVOR_EXPORT extern platform_lock hClientMutex;
 TALVOR_EXPORT extern platform_lock hClientNotifyMutex;
 
-#ifdef _WIN32
-enum { channel_header_size = 26, channel_socket_field_size = 10, channel_length_field_size = 10 };
-#else
-enum { channel_line_size = 11, channel_header_size = 33, channel_length_field_size = 10 };
-#endif
-
 // Creates the three pipes and opens the six streams. 1 on success; 0 after
 // printing the failed pipe's message (the pipes already made are closed).
 TALVOR_EXPORT int start_communications();
@@ -56,12 +51,6 @@ TALVOR_EXPORT int stop_communications();
 // Windows) when it did not.
 TALVOR_EXPORT int CreateTask(int (*fn)(int *), void *arg);
 
-// ---- pure framing (tested with byte fixtures) ----
-
-// A header, exactly channel_header_size bytes plus a NUL: the three lines,
-// or on Windows the record.
-void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count);
-
 // ---- the caller side of the current channel, as the core uses it ----
 
 // 1 while a channel exists (its caller-side ends are open).
@@ -72,7 +61,7 @@ int channel_send_header(int command, int count);
 int channel_send_text(const char *text);
 // Reads a reply header. 0, or -1 (code and count 0) when the pipe failed.
 int channel_receive_header(int *code, int *count);
-// Reads a reply block: a wire_status (wire.h). *data is a new buffer of *len
+// Reads a reply block: a wire_status (framing.h). *data is a new buffer of *len
 // bytes, or null for a length of 0 or less.
 int channel_receive_block(char **data, int *len);
 

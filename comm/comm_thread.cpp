@@ -307,13 +307,14 @@ int peek_length(net_reader &in, int *len) {
   return in.fill(block_length_field_size) && decode_block_length(in.data(), len);
 }
 
-// Whether the block of len bytes whose length field has been consumed is the
-// marker; waits only for the marker's 23 bytes, which a block that long
-// promises. -1 when the connection failed.
-int block_is_marker(net_reader &in, int len) {
-  if (len < end_of_list_size) return 0;
+// Tells list of the block of len bytes whose length field has been
+// consumed. Waits only for the marker's 23 bytes, which a block that long
+// promises; a shorter block is noted unread. 1 when the block was the
+// marker, 0 when not, -1 when the connection failed.
+int note_block(net_reader &in, int len, block_list &list) {
+  if (len < end_of_list_size) return list.next(nullptr, len);
   if (!in.fill(end_of_list_size)) return -1;
-  return is_end_of_list(in.data(), len);
+  return list.next(in.data(), len);
 }
 
 // Drops n bytes of the stream. 1 when all arrived.
@@ -366,14 +367,15 @@ struct block_buffer {
 // must not go out) or wire_broken.
 int gather_request_blocks(const channel_thread_ends &ends, int count, block_buffer &buf, block_buffer &out) {
   int status = wire_ok;
-  for (int forwarded = 0; forwarded < count || count < 0; ++forwarded) {
+  for (block_list list(count); list.more();) {
     int len = 0;
     int read = channel_read_block_reusing(ends.read, &hServerReadPipeMutex, &buf.data, &buf.room, &len);
     if (read == wire_broken) return wire_broken;
     if (read == wire_no_memory) {
       fputs("Error: memory allocation failure.\n", stderr);
       status = wire_no_memory;
-      if (count < 0) return status;  // cannot see the marker any more
+      if (list.is_open()) return status;  // cannot see the marker any more
+      list.next(nullptr, 0);
       continue;
     }
     if (status == wire_ok) {
@@ -385,22 +387,19 @@ int gather_request_blocks(const channel_thread_ends &ends, int count, block_buff
         status = wire_no_memory;
       }
     }
-    bool marker = is_end_of_list(buf.data, len);
+    list.next(buf.data, len);
     buf.trim();
-    if (marker) break;
   }
   return status;
 }
 
 // Reads and drops the blocks of a progress reply. 1 when the stream is fine.
 int drop_reply_blocks(net_reader &in, int count) {
-  for (int read = 0; read < count || count < 0; ++read) {
+  for (block_list list(count); list.more();) {
     int len = 0;
     if (!peek_length(in, &len)) return 0;
     in.consume(block_length_field_size);
-    int marker = block_is_marker(in, len);
-    if (marker < 0 || !skip_bytes(in, (size_t)len)) return 0;
-    if (marker) break;
+    if (note_block(in, len, list) < 0 || !skip_bytes(in, (size_t)len)) return 0;
   }
   return 1;
 }
@@ -410,10 +409,9 @@ int drop_reply_blocks(net_reader &in, int count) {
 // one piece straight from that buffer. A longer one streams through the
 // buffer in pieces as large as the buffer: the caller reads the first
 // pieces while the rest still arrives, and the relay never holds a copy of
-// a whole large value. *marker tells whether it was the END_OF_LIST marker.
-// 1 when the stream is still in step.
-int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
-  *marker = false;
+// a whole large value. The block is noted in list. 1 when the stream is
+// still in step.
+int forward_reply_block(net_reader &in, pipe_stream out, block_list &list) {
   int len = 0;
   if (!peek_length(in, &len)) return 0;
   size_t frame = block_length_field_size + (size_t)len;
@@ -422,7 +420,7 @@ int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
     // The server's field may be written differently (zero-filled, say):
     // ours is "%10d", written over it in place.
     encode_block_length(in.data(), len);
-    *marker = is_end_of_list(in.data() + block_length_field_size, len);
+    list.next(in.data() + block_length_field_size, len);
     lock_acquire(&hServerWritePipeMutex);
     int ok = stream_write(out, in.data(), frame);
     lock_release(&hServerWritePipeMutex);
@@ -431,9 +429,7 @@ int forward_reply_block(net_reader &in, pipe_stream out, bool *marker) {
     return ok;
   }
   in.consume(block_length_field_size);
-  int is_marker = block_is_marker(in, len);
-  if (is_marker < 0) return 0;
-  *marker = is_marker == 1;
+  if (note_block(in, len, list) < 0) return 0;
   char field[block_length_field_size];
   encode_block_length(field, len);
   lock_acquire(&hServerWritePipeMutex);
@@ -483,11 +479,7 @@ int forward_reply(const channel_thread_ends &ends, net_reader &in) {
   int ok = channel_put_header(ends.write, 0, code, count);
   lock_release(&hServerWritePipeMutex);
   in.hold_output(ends.write);
-  for (int forwarded = 0; ok && (forwarded < count || count < 0); ++forwarded) {
-    bool marker = false;
-    ok = forward_reply_block(in, ends.write, &marker);
-    if (marker) break;
-  }
+  for (block_list list(count); ok && list.more();) ok = forward_reply_block(in, ends.write, list);
   return in.flush_output() && ok;
 }
 

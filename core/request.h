@@ -12,7 +12,7 @@
 
 #include "protocol.h"
 #include "state.h"
-#include "wire.h"
+#include "framing.h"
 
 // Level check: 1 when global_user_level >= needed, else code 15 and 0.
 int require_level(int needed);
