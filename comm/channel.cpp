@@ -314,44 +314,35 @@ int CreateTask(int (*fn)(int *), void *arg) {
 int channel_is_open() { return client_write_fp && client_read_fp; }
 
 // A request's header and blocks gather in the command stream's buffer and
-// reach the pipe together once its last announced block (or, in an
-// open-ended list, the END_OF_LIST marker) is written: the relay then finds
-// the whole request in one pipe read. A reply is never awaited with a
-// request still in the buffer. Guarded by hClientWritePipeMutex.
+// reach the pipe together when it ends. Guarded by hClientWritePipeMutex,
+// which a request holds from its beginning to its end.
 namespace {
-block_list request_due;
+pipe_stream request_stream;  // the stream the request is written to
+int request_ok;              // no part of it has failed so far
 }  // namespace
 
-int channel_send_header(int command, int count) {
-  if (!client_write_fp) return -1;
+int channel_begin_request(int command, int count) {
   lock_acquire(&hClientWritePipeMutex);
-  int ok = channel_put_header(client_write_fp, 0, command, count);
-  request_due = block_list(count);
-  if (!request_due.more()) ok = stream_flush(client_write_fp) && ok;
-  lock_release(&hClientWritePipeMutex);
+  request_stream = client_write_fp;
+  request_ok = request_stream && channel_put_header(request_stream, 0, command, count);
+  return request_ok ? 0 : -1;
+}
+
+int channel_add_block(const char *text) {
+  if (!text) text = "";
+  int ok = request_stream && put_block(request_stream, text, (int)strlen(text) + 1, 1);
+  request_ok = request_ok && ok;
   return ok ? 0 : -1;
 }
 
-int channel_send_text(const char *text) {
-  if (!client_write_fp) return -1;
-  if (!text) text = "";
-  int len = (int)strlen(text) + 1;
-  lock_acquire(&hClientWritePipeMutex);
-  int ok = put_block(client_write_fp, text, len, 1);
-  request_due.next(text, len);
-  if (!request_due.more()) ok = stream_flush(client_write_fp) && ok;
+int channel_end_request() {
+  int ok = request_stream && stream_flush(request_stream) && request_ok;
+  request_stream = nullptr;
   lock_release(&hClientWritePipeMutex);
   return ok ? 0 : -1;
 }
 
 int channel_receive_header(int *code, int *count) {
-  // A request cut short (fewer blocks than announced) still goes out.
-  if (client_write_fp) {
-    lock_acquire(&hClientWritePipeMutex);
-    if (request_due.more()) stream_flush(client_write_fp);
-    request_due.stop();
-    lock_release(&hClientWritePipeMutex);
-  }
   int sockref = 0;
   return channel_read_header(client_read_fp, &hClientReadPipeMutex, &sockref, code, count);
 }
@@ -390,7 +381,7 @@ void channel_forget_after_fork() {
   discard_stream(&server_read_fp);
   discard_stream(&server_write_notify_fp);
   thread_ends_taken = 0;
-  request_due.stop();
+  request_stream = nullptr;
 }
 
 void discard_thread_ends(channel_thread_ends *ends) {

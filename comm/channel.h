@@ -55,10 +55,18 @@ TALVOR_EXPORT int CreateTask(int (*fn)(int *), void *arg);
 
 // 1 while a channel exists (its caller-side ends are open).
 int channel_is_open();
-// Writes a channel header with socket field 0. 0, or -1 when the pipe failed.
-int channel_send_header(int command, int count);
-// Writes text with its NUL as one block (null: the empty text). 0 or -1.
-int channel_send_text(const char *text);
+// Writes one request whole. channel_begin_request takes the command
+// stream's lock and writes the header (socket field 0); channel_add_block
+// adds text with its NUL as one block (null: the empty text);
+// channel_end_request pushes the whole request into the pipe in one piece
+// and releases the lock. The caller writes the blocks its count announces
+// (an open list ends with its marker) and nothing else in between: the
+// relay then finds the whole request in one pipe read. The core calls
+// these only from send_request. Each returns 0, or -1 when the pipe failed
+// (channel_end_request: when any part of the request failed).
+int channel_begin_request(int command, int count);
+int channel_add_block(const char *text);
+int channel_end_request();
 // Reads a reply header. 0, or -1 (code and count 0) when the pipe failed.
 int channel_receive_header(int *code, int *count);
 // Reads a reply block: a wire_status (framing.h). *data is a new buffer of *len

@@ -59,20 +59,29 @@ void forget_reply() { reply_left.stop(); }
 
 int reply_arrived() { return last_reply_arrived; }
 
-void send_header(int command, int count) {
+void send_request(int command, std::initializer_list<request_block> blocks) {
   drain_reply();
-  channel_send_header(command, count);
+  channel_begin_request(command, (int)blocks.size());
+  for (const request_block &block : blocks) channel_add_block(block.text());
+  channel_end_request();
 }
 
-void send_text(const char *text) { channel_send_text(text); }
-
-void send_number(int value) {
-  char text[16];
-  text[format_int(text, value)] = '\0';
-  send_text(text);
+void send_open_request(int command, std::initializer_list<request_block> blocks, more_texts more) {
+  drain_reply();
+  channel_begin_request(command, block_list::open);
+  for (const request_block &block : blocks) channel_add_block(block.text());
+  const char *packed = more.packed;
+  for (int i = 0; i < more.count; ++i) {
+    if (more.array) {
+      channel_add_block(more.array[i]);
+    } else {
+      channel_add_block(packed);
+      packed += strlen(packed) + 1;
+    }
+  }
+  channel_add_block(END_OF_LIST);
+  channel_end_request();
 }
-
-void send_end_of_list() { send_text(END_OF_LIST); }
 
 int read_reply(int expected1, int expected2, int *code, int *count) {
   int c = 0, n = 0;
@@ -134,8 +143,7 @@ char *read_text_block() {
 }
 
 void send_follow_up(int application_id) {
-  send_header(command_follow_up, 1);
-  send_number(application_id);
+  send_request(command_follow_up, {application_id});
   read_reply(reply_ok);
 }
 
@@ -144,12 +152,6 @@ int read_int(const char *text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return (int)value;
-}
-
-int lowest_free_slot() {
-  for (int i = 0; i < result_set_slots; ++i)
-    if (!ResultSet[i]) return i;
-  return -1;
 }
 
 char *empty_text() { return (char *)calloc(1, 1); }
