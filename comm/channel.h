@@ -3,10 +3,12 @@
 //
 // A channel header is three lines of "%010d\n": socket field, code, block
 // count. On Windows it is instead one 26-byte record laid out as the wire's
-// command header, with the socket field as text at offset 0. A data block
-// is a 10-character decimal length field and that many payload bytes. Each
-// header or block is written or read whole under the lock of its stream;
-// nothing keeps a command and its reply together.
+// command header, with the socket field as text at offset 0 (both encoded
+// by framing.h). A data block is a 10-character decimal length field and
+// that many payload bytes. A caller's request is written whole under the
+// command stream's lock; every other header or block is written or read
+// whole under the lock of its stream. Nothing keeps a command and its reply
+// together.
 //
 // The core uses only the caller-side functions at the end; the stream
 // variables are exported for programs that link against them, and so are
