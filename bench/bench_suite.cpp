@@ -89,8 +89,7 @@ bool time_calls(F f, int n, double scale, std::vector<double> &out) {
 // Asks the benchmark server, through the library, for the bytes of the
 // last request with this code on the library's connection.
 std::string library_last_request(int code) {
-  send_header(bench_command_echo_last, 1);
-  send_number(code);
+  send_request(bench_command_echo_last, {code});
   if (!read_reply(reply_ok)) fail("echo through the library failed");
   int len = 0;
   char *data = read_block(&len);

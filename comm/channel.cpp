@@ -65,13 +65,6 @@ void close_stream(pipe_stream *stream) {
 
 #ifdef _WIN32
 
-void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
-  encode_command_header(out, command, count);
-  // The socket field takes the bytes the wire's header leaves reserved.
-  snprintf(out, channel_socket_field_size, "%d", sockref);
-  out[channel_header_size] = '\0';
-}
-
 namespace {
 // One record, read whole. 1 with the three values stored.
 int read_header_values(pipe_stream file, int *sockref, int *command, int *count) {
@@ -88,20 +81,6 @@ int read_header_values(pipe_stream file, int *sockref, int *command, int *count)
 }  // namespace
 
 #else
-
-void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count) {
-  const int values[3] = {sockref, command, count};
-  for (int i = 0; i < 3; ++i) {
-    char *line = out + i * channel_line_size;
-    if (!format_fixed_int(line, channel_line_size - 1, values[i], 1)) {
-      // Only INT_MIN is wider than a line; printf's text, cut to the header.
-      snprintf(out, channel_header_size + 1, "%010d\n%010d\n%010d\n", sockref, command, count);
-      return;
-    }
-    line[channel_line_size - 1] = '\n';
-  }
-  out[channel_header_size] = '\0';
-}
 
 namespace {
 // Three lines of up to 1023 characters each. 1 with the three values stored.
@@ -335,46 +314,35 @@ int CreateTask(int (*fn)(int *), void *arg) {
 int channel_is_open() { return client_write_fp && client_read_fp; }
 
 // A request's header and blocks gather in the command stream's buffer and
-// reach the pipe together once its last announced block (or, in an
-// open-ended list, the END_OF_LIST marker) is written: the relay then finds
-// the whole request in one pipe read. A reply is never awaited with a
-// request still in the buffer. Guarded by hClientWritePipeMutex.
+// reach the pipe together when it ends. Guarded by hClientWritePipeMutex,
+// which a request holds from its beginning to its end.
 namespace {
-enum { blocks_open_list = -1 };
-int request_blocks_due;
+pipe_stream request_stream;  // the stream the request is written to
+int request_ok;              // no part of it has failed so far
 }  // namespace
 
-int channel_send_header(int command, int count) {
-  if (!client_write_fp) return -1;
+int channel_begin_request(int command, int count) {
   lock_acquire(&hClientWritePipeMutex);
-  int ok = channel_put_header(client_write_fp, 0, command, count);
-  request_blocks_due = count < 0 ? blocks_open_list : count;
-  if (request_blocks_due == 0) ok = stream_flush(client_write_fp) && ok;
-  lock_release(&hClientWritePipeMutex);
+  request_stream = client_write_fp;
+  request_ok = request_stream && channel_put_header(request_stream, 0, command, count);
+  return request_ok ? 0 : -1;
+}
+
+int channel_add_block(const char *text) {
+  if (!text) text = "";
+  int ok = request_stream && put_block(request_stream, text, (int)strlen(text) + 1, 1);
+  request_ok = request_ok && ok;
   return ok ? 0 : -1;
 }
 
-int channel_send_text(const char *text) {
-  if (!client_write_fp) return -1;
-  if (!text) text = "";
-  int len = (int)strlen(text) + 1;
-  lock_acquire(&hClientWritePipeMutex);
-  int ok = put_block(client_write_fp, text, len, 1);
-  if (request_blocks_due > 0) --request_blocks_due;
-  if (request_blocks_due == blocks_open_list && is_end_of_list(text, len)) request_blocks_due = 0;
-  if (request_blocks_due == 0) ok = stream_flush(client_write_fp) && ok;
+int channel_end_request() {
+  int ok = request_stream && stream_flush(request_stream) && request_ok;
+  request_stream = nullptr;
   lock_release(&hClientWritePipeMutex);
   return ok ? 0 : -1;
 }
 
 int channel_receive_header(int *code, int *count) {
-  // A request cut short (fewer blocks than announced) still goes out.
-  if (client_write_fp) {
-    lock_acquire(&hClientWritePipeMutex);
-    if (request_blocks_due != 0) stream_flush(client_write_fp);
-    request_blocks_due = 0;
-    lock_release(&hClientWritePipeMutex);
-  }
   int sockref = 0;
   return channel_read_header(client_read_fp, &hClientReadPipeMutex, &sockref, code, count);
 }
@@ -413,7 +381,7 @@ void channel_forget_after_fork() {
   discard_stream(&server_read_fp);
   discard_stream(&server_write_notify_fp);
   thread_ends_taken = 0;
-  request_blocks_due = 0;
+  request_stream = nullptr;
 }
 
 void discard_thread_ends(channel_thread_ends *ends) {

@@ -3,10 +3,12 @@
 //
 // A channel header is three lines of "%010d\n": socket field, code, block
 // count. On Windows it is instead one 26-byte record laid out as the wire's
-// command header, with the socket field as text at offset 0. A data block
-// is a 10-character decimal length field and that many payload bytes. Each
-// header or block is written or read whole under the lock of its stream;
-// nothing keeps a command and its reply together.
+// command header, with the socket field as text at offset 0 (both encoded
+// by framing.h). A data block is a 10-character decimal length field and
+// that many payload bytes. A caller's request is written whole under the
+// command stream's lock; every other header or block is written or read
+// whole under the lock of its stream. Nothing keeps a command and its reply
+// together.
 //
 // The core uses only the caller-side functions at the end; the stream
 // variables are exported for programs that link against them, and so are
@@ -14,6 +16,7 @@
 #ifndef TALVOR_COMM_CHANNEL_H
 #define TALVOR_COMM_CHANNEL_H
 
+#include "framing.h"
 #include "platform.h"
 #include "talvor/export.h"
 
@@ -38,12 +41,6 @@ TALVOR_EXPORT extern platform_lock hDoCommandMutex;
 TALVOR_EXPORT extern platform_lock hClientMutex;
 TALVOR_EXPORT extern platform_lock hClientNotifyMutex;
 
-#ifdef _WIN32
-enum { channel_header_size = 26, channel_socket_field_size = 10, channel_length_field_size = 10 };
-#else
-enum { channel_line_size = 11, channel_header_size = 33, channel_length_field_size = 10 };
-#endif
-
 // Creates the three pipes and opens the six streams. 1 on success; 0 after
 // printing the failed pipe's message (the pipes already made are closed).
 TALVOR_EXPORT int start_communications();
@@ -56,23 +53,25 @@ TALVOR_EXPORT int stop_communications();
 // Windows) when it did not.
 TALVOR_EXPORT int CreateTask(int (*fn)(int *), void *arg);
 
-// ---- pure framing (tested with byte fixtures) ----
-
-// A header, exactly channel_header_size bytes plus a NUL: the three lines,
-// or on Windows the record.
-void encode_channel_header(char out[channel_header_size + 1], int sockref, int command, int count);
-
 // ---- the caller side of the current channel, as the core uses it ----
 
 // 1 while a channel exists (its caller-side ends are open).
 int channel_is_open();
-// Writes a channel header with socket field 0. 0, or -1 when the pipe failed.
-int channel_send_header(int command, int count);
-// Writes text with its NUL as one block (null: the empty text). 0 or -1.
-int channel_send_text(const char *text);
+// Writes one request whole. channel_begin_request takes the command
+// stream's lock and writes the header (socket field 0); channel_add_block
+// adds text with its NUL as one block (null: the empty text);
+// channel_end_request pushes the whole request into the pipe in one piece
+// and releases the lock. The caller writes the blocks its count announces
+// (an open list ends with its marker) and nothing else in between: the
+// relay then finds the whole request in one pipe read. The core calls
+// these only from send_request. Each returns 0, or -1 when the pipe failed
+// (channel_end_request: when any part of the request failed).
+int channel_begin_request(int command, int count);
+int channel_add_block(const char *text);
+int channel_end_request();
 // Reads a reply header. 0, or -1 (code and count 0) when the pipe failed.
 int channel_receive_header(int *code, int *count);
-// Reads a reply block: a wire_status (wire.h). *data is a new buffer of *len
+// Reads a reply block: a wire_status (framing.h). *data is a new buffer of *len
 // bytes, or null for a length of 0 or less.
 int channel_receive_block(char **data, int *len);
 

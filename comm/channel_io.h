@@ -17,7 +17,7 @@ int channel_read_header(pipe_stream file, platform_lock *lock, int *sockref, int
 // "%10d" on Windows) and len
 // bytes. Returns len, -1 when the stream failed.
 int channel_write_block(pipe_stream file, platform_lock *lock, const char *data, int len, int zero_filled);
-// A wire_status (see wire.h); *data is null for a length of 0 or less.
+// A wire_status (see framing.h); *data is null for a length of 0 or less.
 int channel_read_block(pipe_stream file, platform_lock *lock, char **data, int *len);
 // Reads a block into *buf, a malloc'ed buffer of *room bytes grown (never
 // shrunk) as needed, so a reader of many blocks allocates once. A wire_status

@@ -66,7 +66,10 @@ void TalvorInnerDisconnect() {
     return;
   }
   global_error = talvor_ok;
-  channel_send_header(command_disconnect, 0);
+  // Straight to the channel: the disconnect never waits for the rest of a
+  // reply an operation left unread (the thread ends with it anyway).
+  channel_begin_request(command_disconnect, 0);
+  channel_end_request();
   if (!wait_for_threads_to_end(wait_ms)) global_error = talvor_err_thread_still_running;
   stop_communications();
   forget_reply();

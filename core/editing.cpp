@@ -9,10 +9,7 @@ void TalvorInnerCreateNewRecord(int handle) {
   if (!require_level(1)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;
-  send_header(command_create_record, 3);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_number(entry->form_id);
+  send_request(command_create_record, {entry->application_id, entry->set_id, entry->form_id});
   if (!read_reply(reply_ok)) return;
   send_follow_up(entry->application_id);
 }
@@ -22,9 +19,7 @@ void TalvorInnerRemoveRecord(int handle) {
   global_error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;
-  send_header(command_remove_record, 2);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
+  send_request(command_remove_record, {entry->application_id, entry->set_id});
   read_reply(reply_ok);
 }
 
@@ -35,9 +30,7 @@ void TalvorInnerDeleteRecord(int handle) {
   if (!require_level(2)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;
-  send_header(command_delete_record, 2);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
+  send_request(command_delete_record, {entry->application_id, entry->set_id});
   int unused = 0, locked = 0;
   if (!read_reply(reply_ok) || !read_number(&unused) || !read_number(&locked)) return;
   entry->locked = locked;

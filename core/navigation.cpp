@@ -9,9 +9,7 @@ int TalvorInnerTotal(int handle) {
   global_error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return -1;
-  send_header(command_total, 2);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
+  send_request(command_total, {entry->application_id, entry->set_id});
   int total = 0;
   if (!read_reply(reply_ok) || !read_number(&total)) return -1;
   return total;
@@ -30,10 +28,7 @@ void TalvorInnerSetCurrentPosition(int handle, int position) {
   }
   if (!require_connection()) return;
   entry->previous_position = entry->position;
-  send_header(command_set_position, 3);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_number(position - 1);
+  send_request(command_set_position, {entry->application_id, entry->set_id, position - 1});
   int locked = 0;
   if (!read_reply(reply_ok) || !read_number(&locked)) return;
   entry->locked = locked;
@@ -45,9 +40,7 @@ int TalvorInnerGetCurrentPosition(int handle) {
   global_error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return -1;
-  send_header(command_get_position, 2);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
+  send_request(command_get_position, {entry->application_id, entry->set_id});
   int position = 0;
   if (!read_reply(reply_ok) || !read_number(&position)) return -1;
   return position + 1;

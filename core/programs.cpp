@@ -36,12 +36,7 @@ char *TalvorInnerRunProgram(int handle, char *program, char *argument, int flag)
     global_error = talvor_err_memory;
     return empty_text();
   }
-  send_header(command_run_program, 5);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_text(block);
-  send_text(argument);
-  send_number(flag);
+  send_request(command_run_program, {entry->application_id, entry->set_id, block, argument, flag});
   free(block);
 
   char *result = nullptr;

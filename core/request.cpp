@@ -7,7 +7,7 @@
 
 #include "channel.h"
 #include "comm_thread.h"
-#include "wire.h"
+#include "framing.h"
 
 int require_level(int needed) {
   if (global_user_level >= needed) return 1;
@@ -33,56 +33,61 @@ int require_connection() {
   return 0;
 }
 
-// What is left of the reply being read: blocks announced and not yet read,
-// or open_list while an open-ended list has not shown its marker. An
-// operation reads only the blocks it needs; the rest is drained before the
-// next command so the reply pipe stays in step, and a block the reply did
-// not announce is missing instead of a wait for bytes that never come.
+// What is left of the reply being read. An operation reads only the blocks
+// it needs; the rest is drained before the next command so the reply pipe
+// stays in step, and a block the reply did not announce is missing instead
+// of a wait for bytes that never come.
 namespace {
-enum { open_list = -1 };
-int reply_blocks_left = 0;
+block_list reply_left;
 int last_reply_arrived = 0;
 
 void drain_reply() {
-  while (reply_blocks_left != 0) {
+  while (reply_left.more()) {
     char *data = nullptr;
     int len = 0;
     if (channel_receive_block(&data, &len) == wire_broken) {
-      reply_blocks_left = 0;
+      reply_left.stop();
       return;
     }
-    bool marker = is_end_of_list(data, len);
+    reply_left.next(data, len);
     free(data);
-    if (reply_blocks_left > 0) --reply_blocks_left;
-    if (marker) reply_blocks_left = 0;
   }
 }
 }  // namespace
 
-void forget_reply() { reply_blocks_left = 0; }
+void forget_reply() { reply_left.stop(); }
 
 int reply_arrived() { return last_reply_arrived; }
 
-void send_header(int command, int count) {
+void send_request(int command, std::initializer_list<request_block> blocks) {
   drain_reply();
-  channel_send_header(command, count);
+  channel_begin_request(command, (int)blocks.size());
+  for (const request_block &block : blocks) channel_add_block(block.text());
+  channel_end_request();
 }
 
-void send_text(const char *text) { channel_send_text(text); }
-
-void send_number(int value) {
-  char text[16];
-  text[format_int(text, value)] = '\0';
-  send_text(text);
+void send_open_request(int command, std::initializer_list<request_block> blocks, more_texts more) {
+  drain_reply();
+  channel_begin_request(command, block_list::open);
+  for (const request_block &block : blocks) channel_add_block(block.text());
+  const char *packed = more.packed;
+  for (int i = 0; i < more.count; ++i) {
+    if (more.array) {
+      channel_add_block(more.array[i]);
+    } else {
+      channel_add_block(packed);
+      packed += strlen(packed) + 1;
+    }
+  }
+  channel_add_block(END_OF_LIST);
+  channel_end_request();
 }
-
-void send_end_of_list() { send_text(END_OF_LIST); }
 
 int read_reply(int expected1, int expected2, int *code, int *count) {
   int c = 0, n = 0;
   drain_reply();
   last_reply_arrived = channel_receive_header(&c, &n) == 0;
-  if (last_reply_arrived) reply_blocks_left = n < 0 ? open_list : n;
+  if (last_reply_arrived) reply_left = block_list(n);
   if (code) *code = c;
   if (count) *count = n;
   if (c == expected1 || (expected2 != -1 && c == expected2)) return 1;
@@ -92,16 +97,15 @@ int read_reply(int expected1, int expected2, int *code, int *count) {
 
 char *read_block(int *len) {
   if (len) *len = 0;
-  if (reply_blocks_left == 0) return nullptr;
+  if (!reply_left.more()) return nullptr;
   char *data = nullptr;
   int n = 0;
   int status = channel_receive_block(&data, &n);
   if (status == wire_broken) {
-    reply_blocks_left = 0;
+    reply_left.stop();
     return nullptr;
   }
-  if (reply_blocks_left > 0) --reply_blocks_left;
-  if (is_end_of_list(data, n)) reply_blocks_left = 0;
+  reply_left.next(data, n);
   if (len) *len = n;
   return data;
 }
@@ -139,8 +143,7 @@ char *read_text_block() {
 }
 
 void send_follow_up(int application_id) {
-  send_header(command_follow_up, 1);
-  send_number(application_id);
+  send_request(command_follow_up, {application_id});
   read_reply(reply_ok);
 }
 
@@ -149,12 +152,6 @@ int read_int(const char *text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return (int)value;
-}
-
-int lowest_free_slot() {
-  for (int i = 0; i < result_set_slots; ++i)
-    if (!ResultSet[i]) return i;
-  return -1;
 }
 
 char *empty_text() { return (char *)calloc(1, 1); }

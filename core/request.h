@@ -12,7 +12,7 @@
 
 #include "protocol.h"
 #include "state.h"
-#include "wire.h"
+#include "framing.h"
 
 // Level check: 1 when global_user_level >= needed, else code 15 and 0.
 int require_level(int needed);
@@ -23,11 +23,37 @@ ResultSetEntry *require_entry(int handle);
 // communications thread serves the channel, else code 18 and 0.
 int require_connection();
 
-// Sends a channel header (count -1: an open list closed by send_end_of_list).
-void send_header(int command, int count);
-void send_text(const char *text);  // null travels as the empty text
-void send_number(int value);       // as "%d"
-void send_end_of_list();
+// One block of a request: a text (null travels as the empty text) or a
+// number, sent as "%d".
+class request_block {
+ public:
+  // Implicit, so that a request lists its blocks as {id, "text", 0}.
+  request_block(const char *text) : text_(text ? text : "") {}
+  request_block(int number) : text_(nullptr) { digits_[format_int(digits_, number)] = '\0'; }
+  const char *text() const { return text_ ? text_ : digits_; }
+
+ private:
+  const char *text_;  // null: the number in digits_
+  char digits_[12];
+};
+
+// Texts that follow an open list's own blocks: count texts of an array, or,
+// with array null, count texts laid one after another from packed (each
+// starts after the previous one's NUL).
+struct more_texts {
+  const char *const *array;
+  const char *packed;
+  int count;
+};
+
+// Sends a request whole, written to the pipe in one piece under one lock:
+// its code, the count of its blocks and the blocks. What is left of the last
+// reply is drained first.
+void send_request(int command, std::initializer_list<request_block> blocks);
+// Sends an open list whole (count -1): its blocks, then those of more, then
+// the END_OF_LIST marker, which this call appends.
+void send_open_request(int command, std::initializer_list<request_block> blocks,
+                       more_texts more = more_texts{nullptr, nullptr, 0});
 
 // Reads the reply header. 1 when the code is expected1 or expected2 (pass -1
 // for none); else code 7 and 0. *code and *count receive the header when
@@ -76,9 +102,6 @@ inline int require_sendable(std::initializer_list<const char *> texts) {
   }
   return 1;
 }
-
-// Lowest empty slot of ResultSet, or -1.
-int lowest_free_slot();
 // A new malloc'ed empty text.
 char *empty_text();
 

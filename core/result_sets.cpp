@@ -19,17 +19,19 @@ struct slot_origin {
 };
 slot_origin origins[result_set_slots];
 
+// Lowest empty slot of ResultSet, or -1.
+int lowest_free_slot() {
+  for (int i = 0; i < result_set_slots; ++i)
+    if (!ResultSet[i]) return i;
+  return -1;
+}
+
 }  // namespace
 
 void note_new_connection() { ++connection_number; }
 
 int close_server_set(int application_id, int set_id) {
-  send_header(command_close_set, 5);
-  send_number(application_id);
-  send_number(set_id);
-  send_number(1);
-  send_number(-1);
-  send_text("");
+  send_request(command_close_set, {application_id, set_id, 1, -1, ""});
   return read_reply(reply_ok);
 }
 

@@ -45,22 +45,11 @@ int cut_search_items(char *text, char **first) {
   return items;
 }
 
-// Sends the items that cut_search_items left in place.
-void send_search_items(const char *first, int items) {
-  const char *item = first;
-  for (int i = 0; i < items; ++i) {
-    send_text(item);
-    item += strlen(item) + 1;
-  }
-}
-
 // Opens the application. 1 with *application_id set; 0 when the search ends
 // (the code is 0 for a reply that is neither 43 nor 144, 7 when no reply
 // came).
 int open_application(char *application, int *application_id) {
-  send_header(command_open_application, 2);
-  send_text(application);
-  send_text("0");
+  send_request(command_open_application, {application, "0"});
   int code = 0, count = 0;
   if (!read_reply(reply_number, reply_application, &code, &count)) {
     // A refusal to open is not an error of this call: the search just ends.
@@ -92,10 +81,7 @@ int log_in(int application_id, char *user, char *password) {
   } else {
     user = nullptr;  // both travel as empty texts
   }
-  send_header(command_login, 3);
-  send_number(application_id);
-  send_text(user);
-  send_text(scrambled);
+  send_request(command_login, {application_id, user, scrambled});
   free(scrambled);
   if (!read_reply(reply_ok)) {
     global_error = talvor_err_login;
@@ -142,9 +128,7 @@ int search_steps(char *application, char *form, int option1, int option2, char *
   if (!open_application(application, &application_id)) return -1;
   if (!log_in(application_id, user, password)) return -1;
 
-  send_header(command_find_form, 2);
-  send_number(application_id);
-  send_text(form);
+  send_request(command_find_form, {application_id, form});
   int form_id = 0;
   if (!read_reply(reply_number) || !read_number(&form_id)) return -1;
   if (form_id == -1) {
@@ -152,8 +136,7 @@ int search_steps(char *application, char *form, int option1, int option2, char *
     return -1;
   }
 
-  send_header(command_allocate_set, 1);
-  send_number(application_id);
+  send_request(command_allocate_set, {application_id});
   if (!read_reply(reply_number)) return -1;
   int set_id = -1;  // a missing block leaves -1, and the search goes on
   char *set_text = read_text_block();
@@ -162,23 +145,12 @@ int search_steps(char *application, char *form, int option1, int option2, char *
     free(set_text);
   }
 
-  send_header(command_bind_set, 3);
-  send_number(application_id);
-  send_number(set_id);
-  send_number(form_id);
+  send_request(command_bind_set, {application_id, set_id, form_id});
   if (!read_reply(reply_ok)) return -1;
 
-  send_header(command_search, -1);
-  send_number(application_id);
-  send_number(form_id);
-  send_number(set_id);
-  send_number(option1);
-  send_number(option2);
-  send_number(0);
-  send_number(-1);
-  send_number(0);
-  send_search_items(first_item, items);
-  send_end_of_list();
+  // The items follow as cut_search_items left them in place.
+  send_open_request(command_search, {application_id, form_id, set_id, option1, option2, 0, -1, 0},
+                    more_texts{nullptr, first_item, items});
   int unused = 0, locked = 0;
   if (!read_reply(reply_ok) || !read_number(&unused) || !read_number(&locked)) return -1;
 

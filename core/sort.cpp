@@ -53,12 +53,7 @@ void TalvorInnerSort(int handle, char *sort_text) {
   if (count == 0) {
     global_error = talvor_err_no_sort_item;
   } else if (require_connection()) {
-    send_header(command_sort, -1);
-    send_number(entry->application_id);
-    send_number(entry->set_id);
-    send_number(count);
-    for (int i = 0; i < count; ++i) send_text(items[i]);
-    send_end_of_list();
+    send_open_request(command_sort, {entry->application_id, entry->set_id, count}, more_texts{items, nullptr, count});
     int unused = 0;
     if (read_reply(reply_ok)) read_number(&unused);
   }

@@ -15,10 +15,10 @@ int open_related_set(int handle, int command, bool with_subset, char *subset_nam
   global_error = talvor_ok;
   ResultSetEntry *source = require_entry(handle);
   if (!source || !require_connection() || !require_sendable({with_subset ? subset_name : nullptr})) return -1;
-  send_header(command, with_subset ? 3 : 2);
-  send_number(source->application_id);
-  send_number(source->set_id);
-  if (with_subset) send_text(subset_name);
+  if (with_subset)
+    send_request(command, {source->application_id, source->set_id, subset_name});
+  else
+    send_request(command, {source->application_id, source->set_id});
   int set_id = 0, form_id = 0;
   if (!read_reply(reply_ok) || !read_number(&set_id) || !read_number(&form_id)) return -1;
 
@@ -48,11 +48,7 @@ void TalvorInnerReparent(int handle, char *subset_name, int target) {
   if (!entry) return;
   ResultSetEntry *target_entry = require_entry(target);
   if (!target_entry || !require_connection() || !require_sendable({subset_name})) return;
-  send_header(command_reparent, 4);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_text(subset_name);
-  send_number(target_entry->set_id);
+  send_request(command_reparent, {entry->application_id, entry->set_id, subset_name, target_entry->set_id});
   if (!read_reply(reply_ok)) return;
   send_follow_up(entry->application_id);
 }

@@ -16,11 +16,7 @@ char *TalvorInnerGetValue(int handle, char *field) {
   global_error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection() || !require_sendable({field})) return empty_text();
-  send_header(command_get_value, 4);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_number(0);
-  send_text(field);
+  send_request(command_get_value, {entry->application_id, entry->set_id, 0, field});
   if (!read_reply(reply_value)) return empty_text();
   // All three blocks are read even when one is missing, so the reply is
   // consumed whole.
@@ -48,13 +44,7 @@ void TalvorInnerSetValue(int handle, char *field, char *value) {
   if (!entry || !require_connection()) return;
   strip_leading_trailing_spaces(value);
   if (!require_sendable({field, value})) return;
-  send_header(command_set_value, -1);
-  send_number(1);
-  send_number(entry->application_id);
-  send_number(entry->set_id);
-  send_text(field);
-  send_text(value);
-  send_end_of_list();
+  send_open_request(command_set_value, {1, entry->application_id, entry->set_id, field, value});
   if (!read_reply(reply_ok)) return;
   send_follow_up(entry->application_id);
 }

@@ -40,12 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     bool broken = false;
-    for (int i = 0; i < 16 && (count < 0 || i < count) && !broken; ++i) {
+    block_list list(count);
+    for (int i = 0; i < 16 && list.more() && !broken; ++i) {
       if (modes & (1u << (i % 8))) {
         char small[8];
         int n = channel_read_block_into(file, &lock, small, static_cast<int>(sizeof small));
         check(n >= 0 && n <= max_block_length);
         broken = n == 0;
+        list.next(nullptr, n);  // too little of it kept to tell the marker
       } else {
         char *block = nullptr;
         int len = -1;
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           check((block != nullptr) == (len > 0));
           volatile char sink = 0;
           for (int j = 0; j < len; ++j) sink = static_cast<char>(sink ^ block[j]);
-          if (count < 0 && is_end_of_list(block, len)) broken = true;
+          list.next(block, len);
         } else {
           check(block == nullptr && len == 0);
           broken = true;

@@ -37,13 +37,13 @@ int take_command(std::vector<std::string> *blocks) {
   int sockref = 0, command = 0, count = 0;
   check(channel_read_header(server_read_fp, &hServerReadPipeMutex, &sockref, &command, &count) == 0);
   blocks->clear();
-  for (int i = 0; count < 0 || i < count; ++i) {
+  for (block_list list(count); list.more();) {
     char *data = nullptr;
     int len = 0;
     check(channel_read_block(server_read_fp, &hServerReadPipeMutex, &data, &len) == wire_ok);
     std::string block(data ? data : "", static_cast<size_t>(len));
     free(data);
-    if (count < 0 && is_end_of_list(block.data(), len)) break;
+    if (list.next(block.data(), len)) break;
     blocks->push_back(block);
   }
   return command;

@@ -47,12 +47,13 @@ void decoders(const uint8_t *data, size_t size) {
 }
 
 // A reply as the client reads it: a header, then blocks until the stream
-// breaks or the count is used up (an open list ends at its marker).
+// breaks or the list ends as framing.h says.
 void reply_stream(const uint8_t *data, size_t size) {
   memory_socket sock(data, size);
   int command = -1, count = -1;
   if (!read_command_from_net(&sock, &command, &count)) return;
-  for (int i = 0; i < 64 && (count < 0 || i < count); ++i) {
+  block_list list(count);
+  for (int i = 0; i < 64 && list.more(); ++i) {
     char *block = nullptr;
     int len = -1;
     int status = s_read_block(&sock, &block, &len);
@@ -64,9 +65,8 @@ void reply_stream(const uint8_t *data, size_t size) {
     // Touch every byte, so a buffer shorter than its length shows up.
     volatile char sink = 0;
     for (int j = 0; j < len; ++j) sink = static_cast<char>(sink ^ block[j]);
-    int end = is_end_of_list(block, len);
+    list.next(block, len);
     free(block);
-    if (count < 0 && end) break;
   }
   // What is left: a length field and that many bytes dropped.
   int len = 0;

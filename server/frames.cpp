@@ -104,16 +104,18 @@ int read_payload(source &src, size_t len, std::string *out) {
   return read_ok;
 }
 
-// Reads and drops a block of len bytes, noting whether it is the marker.
-int skip_payload(source &src, size_t len, bool *marker) {
+// Reads and drops a block of len bytes, noting it in list and whether it
+// was the marker.
+int skip_payload(source &src, size_t len, block_list &list, bool *marker) {
   char scrap[16 * 1024];
   *marker = false;
+  if (len == 0) list.next(nullptr, 0);
   bool first = true;
   while (len > 0) {
     size_t piece = len < sizeof scrap ? len : sizeof scrap;
     int rc = take(src, scrap, piece);
     if (rc != read_ok) return rc;
-    if (first) *marker = is_end_of_list(scrap, static_cast<int>(piece));
+    if (first) *marker = list.next(scrap, static_cast<int>(len)) == 1;
     first = false;
     len -= piece;
   }
@@ -156,7 +158,7 @@ int read_whole(source &src, const request_limits &limits, request *out) {
 
   size_t budget = limits.max_bytes;
   bool over = false;
-  for (long long n = 0; out->announced < 0 || n < out->announced; ++n) {
+  for (block_list list(out->announced); list.more();) {
     char field[block_length_field_size];
     rc = take(src, field, sizeof(field));
     if (rc != read_ok) return rc;
@@ -172,7 +174,7 @@ int read_whole(source &src, const request_limits &limits, request *out) {
       bool may_be_marker = len >= static_cast<size_t>(end_of_list_size) && len <= budget;
       if (!limits.drop_beyond && !may_be_marker) return read_broken;
       bool marker = false;
-      rc = skip_payload(src, len, &marker);
+      rc = skip_payload(src, len, list, &marker);
       if (rc != read_ok) return rc;
       if (marker) {
         out->ended_by_marker = true;
@@ -189,7 +191,7 @@ int read_whole(source &src, const request_limits &limits, request *out) {
     std::string block;
     rc = read_payload(src, len, &block);
     if (rc != read_ok) return rc;
-    if (is_end_of_list(block.data(), static_cast<int>(block.size()))) {
+    if (list.next(block.data(), static_cast<int>(block.size()))) {
       out->ended_by_marker = true;
       break;
     }

@@ -230,10 +230,8 @@ int bytes_in_command_pipe() {
 }
 
 // The caller's request reaches the pipe in one piece, byte for byte as
-// frames written one at a time, once its last announced block (or the
-// marker of an open list) is written; a request cut short still goes out
-// before a reply is awaited.
-TEST_F(ChannelTest, RequestReachesThePipeWholeAfterItsLastBlock) {
+// frames written one at a time, when it ends, and not before.
+TEST_F(ChannelTest, RequestReachesThePipeWholeWhenItEnds) {
   struct Case {
     const char *what;
     int count;
@@ -248,23 +246,16 @@ TEST_F(ChannelTest, RequestReachesThePipeWholeAfterItsLastBlock) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(0, channel_send_header(59, c.count));
+    ASSERT_EQ(0, channel_begin_request(59, c.count));
     for (const std::string &b : c.blocks) {
       EXPECT_EQ(0, bytes_in_command_pipe());
-      ASSERT_EQ(0, channel_send_text(b.c_str()));
+      ASSERT_EQ(0, channel_add_block(b.c_str()));
     }
+    EXPECT_EQ(0, bytes_in_command_pipe());
+    ASSERT_EQ(0, channel_end_request());
     EXPECT_EQ((int)c.bytes.size(), bytes_in_command_pipe());
     EXPECT_EQ(c.bytes, raw_from_command_pipe(c.bytes.size()));
   }
-  // Three blocks announced, one written: it leaves when the reply is awaited.
-  ASSERT_EQ(0, channel_send_header(59, 3));
-  ASSERT_EQ(0, channel_send_text("1"));
-  EXPECT_EQ(0, bytes_in_command_pipe());
-  raw_to_reply_pipe("0000000000\n0000000008\n0000000000\n");
-  int code = 0, count = -1;
-  ASSERT_EQ(0, channel_receive_header(&code, &count));
-  EXPECT_EQ(8, code);
-  EXPECT_EQ(std::string("0000000000\n0000000059\n0000000003\n0000000002" "1\0", 45), raw_from_command_pipe(45));
 }
 #endif
 

@@ -47,7 +47,7 @@ class ConnectionTest : public ::testing::Test {
     global_error = 0;
   }
   // Sends a bare command on the channel as an operation would.
-  static void send_bare(int command) { send_header(command, 0); }
+  static void send_bare(int command) { send_request(command, {}); }
 };
 
 TEST_F(ConnectionTest, AddressGivesCommandAndNotifyNames) {
@@ -346,9 +346,7 @@ TEST_F(ConnectionTest, ProgressRepliesNeverReachTheCaller) {
         20,
         [&] {
           for (int i = 0; i < 2; ++i) {
-            send_header(59, 2);
-            send_number(3);
-            send_number(7);
+            send_request(59, {3, 7});
             int code = 0;
             if (!read_reply(8, -1, &code, &counts[i]) || !read_number(&values[i])) return;
           }
@@ -378,10 +376,7 @@ TEST_F(ConnectionTest, OpenListsTravelWholeBothWays) {
   reply.blocks = {T("a"), T("b"), marker};
   server.push(reply);
 
-  send_header(48, -1);
-  send_text("x");
-  send_text("y");
-  send_end_of_list();
+  send_open_request(48, {"x", "y"});
   int code = 0, count = 0;
   ASSERT_EQ(1, read_reply(8, -1, &code, &count));
   EXPECT_EQ(-1, count);
@@ -415,7 +410,7 @@ TEST_F(ConnectionTest, BrokenReplyEndsInACodeNotAHang) {
     reply.count = 1;
     server.push(reply);
     global_error = 0;
-    send_header(59, 0);
+    send_request(59, {});
     int value = 0;
     if (read_reply(8)) read_number(&value);
     EXPECT_EQ(c.code, global_error) << c.fault;
@@ -434,7 +429,7 @@ TEST_F(ConnectionTest, EndlessProgressThatStopsEndsInACode) {
   Reply reply;
   reply.fault = Reply::endless_progress;
   server->push(reply);
-  send_header(59, 0);
+  send_request(59, {});
   std::thread stopper([&server] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server.reset();

@@ -165,9 +165,9 @@ TEST_F(ForkTest, ChildNeverFlushesTheParentsBufferedRequest) {
     SCOPED_TRACE(c.what);
     server().clear();
     // A count announced with two blocks, of which one is written so far:
-    // nothing has reached the pipe yet.
-    send_header(command_total, 2);
-    send_number(7);
+    // nothing has reached the pipe yet (the calls send_request makes).
+    channel_begin_request(command_total, 2);
+    channel_add_block("7");
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -181,7 +181,8 @@ TEST_F(ForkTest, ChildNeverFlushesTheParentsBufferedRequest) {
     // The parent finishes its request; the reply is its own and the stream
     // stays in step for the next one.
     server().push(ok({"12"}));
-    send_number(11);
+    channel_add_block("11");
+    channel_end_request();
     int total = 0;
     EXPECT_TRUE(read_reply(reply_ok) && read_number(&total));
     EXPECT_EQ(12, total);

@@ -18,7 +18,7 @@ ALLOWED = {
     "socket": ["socket"],
     "comm": ["comm", "socket"],
     "util": ["util"],
-    "core": ["core", "comm", "socket", "util"],
+    "core": ["core", "comm", "util"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

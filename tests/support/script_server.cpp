@@ -279,10 +279,8 @@ void ScriptServer::Impl::serve(Conn *c) {
   for (;;) {
     Request req;
     if (!read_command_from_net(sock, &req.code, &req.count)) break;
-    // Blocks up to the count, or up to the marker when the count is
-    // negative; a marker ends the list either way.
     bool broken = false;
-    for (int n = 0; req.count < 0 || n < req.count; ++n) {
+    for (block_list list(req.count); list.more();) {
       char *data;
       int len;
       if (s_read_block(sock, &data, &len) != wire_ok) {
@@ -290,9 +288,8 @@ void ScriptServer::Impl::serve(Conn *c) {
         break;
       }
       req.blocks.emplace_back(data, static_cast<size_t>(len));
-      bool marker = is_end_of_list(data, len);
+      list.next(data, len);
       free(data);
-      if (marker) break;
     }
     if (broken) break;
     int code = req.code;
