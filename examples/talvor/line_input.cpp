@@ -202,6 +202,12 @@ std::string common_prefix(const std::vector<std::string> &candidates) {
   return prefix;
 }
 
+// libedit keeps wide copies of the name and help text of every function
+// added with EL_ADDFN and never frees them, not even in el_end; nothing of
+// ours calls wcsdup, so the leak checker of a sanitizer build is told to
+// pass over those blocks alone. Unused in other builds.
+extern "C" const char *__lsan_default_suppressions() { return "leak:wcsdup\n"; }
+
 std::string default_history_file() {
   const char *home = getenv("HOME");
   if (home == nullptr || *home == '\0') return std::string();
