@@ -59,20 +59,30 @@ class Terminal:
         """Forgets what was shown so far: later reads look at what comes after."""
         self.screen = b''
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=20, nudge=None):
+        """The exit code of talvor once it ends. nudge is typed every two
+        seconds meanwhile: a Ctrl-D typed in the instant before the line
+        editor has put the terminal in its mode is taken by the terminal
+        itself, and a person would press it again."""
         deadline = time.monotonic() + timeout
+        next_nudge = time.monotonic()
         while time.monotonic() < deadline:
+            if nudge is not None and time.monotonic() >= next_nudge:
+                self.type(nudge)
+                next_nudge += 2
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 os.close(self.fd)
                 return os.waitstatus_to_exitcode(status)
-            try:
-                os.read(self.fd, 4096)
-            except OSError:
-                pass
-            time.sleep(0.05)
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    self.screen += os.read(self.fd, 4096)
+                except OSError:
+                    pass
         os.kill(self.pid, signal.SIGKILL)
-        raise AssertionError('talvor did not end')
+        os.waitpid(self.pid, 0)
+        raise AssertionError('talvor did not end; the terminal shows %r' % self.screen[-2000:])
 
 
 def tsv_value(field):
@@ -157,8 +167,7 @@ class TerminalTest(CliTest):
         t.read_until('talvor> ')
 
         # Ctrl-D on an empty line ends the run.
-        t.type('\x04')
-        self.assertEqual(t.wait(), 0)
+        self.assertEqual(t.wait(nudge='\x04'), 0)
         with open(os.path.join(self.home, '.talvor_history'), 'rb') as f:
             history = f.read()
         self.assertIn(b'count', history)
