@@ -109,6 +109,21 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
   return len;
 }
 
+// The backslash escape of a line feed, tab or carriage return, which every
+// format writes alike; null for any other character.
+const char *short_escape(char c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 bool parse_output_format(const std::string &text, output_format *out) {
@@ -140,12 +155,8 @@ const char *output_format_name(output_format f) {
 std::string cell_text(const std::string &value) {
   std::string out;
   for (unsigned char c : value) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
+    if (const char *e = short_escape(static_cast<char>(c))) {
+      out += e;
     } else if (c < 0x20 || c == 0x7F) {
       char hex[8];
       snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -174,30 +185,17 @@ std::string json_string(const std::string &value) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[8];
-          snprintf(hex, sizeof hex, "\\u%04x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const char *e = short_escape(static_cast<char>(c))) {
+      out += e;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
     }
     ++i;
   }
@@ -217,21 +215,12 @@ std::string csv_field(const std::string &value) {
 std::string tsv_field(const std::string &value) {
   std::string out;
   for (char c : value) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
+    if (const char *e = short_escape(c)) {
+      out += e;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
     }
   }
   return out;

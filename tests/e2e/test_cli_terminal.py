@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from demo_server import CLERK, MANAGER, DemoServer
+from demo_server import CLERK, MANAGER, DemoServerTestCase
 
 CLI = os.environ['TALVOR_CLI']
 
@@ -98,15 +98,7 @@ def tsv_value(field):
     return out
 
 
-class CliTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = DemoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
+class CliTest(DemoServerTestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix='talvor-home-')
 

@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 # The demo application's users, as talvor-server --init-demo prints them.
 VIEWER = ('viewer', 'look-only')  # level 0
@@ -43,3 +44,15 @@ class DemoServer:
             self.process.stdout.close()
             self.process = None
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DemoServerTestCase(unittest.TestCase):
+    """A test class with a demo server of its own, as self.server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = DemoServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()

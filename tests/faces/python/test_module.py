@@ -6,7 +6,7 @@ import unittest
 
 import talvor_python_api as api
 
-from demo_server import CLERK, MANAGER, DemoServer
+from demo_server import CLERK, MANAGER, DemoServerTestCase
 
 
 class Handle(int):
@@ -122,17 +122,9 @@ class Arguments(unittest.TestCase):
         self.assertEqual(api.TalvorError(), 11)
 
 
-class Session(unittest.TestCase):
+class Session(DemoServerTestCase):
     """Against a talvor-server of this class's own, on the demo
     application. Expected data is asked of the server with SQL programs."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = DemoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def setUp(self):
         self.handles = []

@@ -12,7 +12,7 @@ import unittest
 
 import talvor_python_api as api
 
-from demo_server import MANAGER, DemoServer
+from demo_server import MANAGER, DemoServerTestCase
 
 # A process of its own sends the signals: the module keeps the interpreter
 # lock while a call waits, so a thread of this one could not.
@@ -25,15 +25,7 @@ for _ in range(count):
 '''
 
 
-class SignalsDuringCalls(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = DemoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class SignalsDuringCalls(DemoServerTestCase):
 
     def setUp(self):
         self.assertEqual(api.TalvorConnect(self.server.address), 1, 'code %d' % api.TalvorError())
