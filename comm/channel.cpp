@@ -28,9 +28,6 @@ platform_lock hClientNotifyMutex = PLATFORM_LOCK_INIT;
 
 namespace {
 
-// Set once the communications thread owns the thread-side streams.
-int thread_ends_taken;
-
 // Frames up to this size (length field included) leave in one stream write
 // from the stack; longer payloads follow their length field in a second
 // write, which stdio passes straight to the pipe.
@@ -219,12 +216,62 @@ int channel_read_block_into(pipe_stream file, platform_lock *lock, char *buf, in
   return n;
 }
 
-// ---- the channel's life ----
+// ---- the channels ----
 
-int start_communications() {
+namespace {
+
+platform_lock channels_lock = PLATFORM_LOCK_INIT;
+
+channel the_default = {&client_read_fp,          &client_write_fp,         &server_read_fp,
+                       &server_write_fp,         &client_read_notify_fp,   &server_write_notify_fp,
+                       &hClientWritePipeMutex,   &hServerWritePipeMutex,   &hServerWriteNotifyPipeMutex,
+                       &hClientReadPipeMutex,    &hServerReadPipeMutex,    &hClientReadNotifyPipeMutex,
+                       0,                        nullptr,                  0,
+                       nullptr};
+// Every channel but the default, which the fork handler knows by name.
+channel *listed;
+
+}  // namespace
+
+channel &default_channel() { return the_default; }
+
+owned_channel::owned_channel() : channel() {
+  for (pipe_stream &end : ends_) end = nullptr;
+  for (platform_lock &lock : locks_) lock = PLATFORM_LOCK_INIT;
+  client_read = &ends_[0];
+  client_write = &ends_[1];
+  server_read = &ends_[2];
+  server_write = &ends_[3];
+  client_read_notify = &ends_[4];
+  server_write_notify = &ends_[5];
+  client_write_lock = &locks_[0];
+  server_write_lock = &locks_[1];
+  server_write_notify_lock = &locks_[2];
+  client_read_lock = &locks_[3];
+  server_read_lock = &locks_[4];
+  client_read_notify_lock = &locks_[5];
+  lock_acquire(&channels_lock);
+  next = listed;
+  listed = this;
+  lock_release(&channels_lock);
+}
+
+owned_channel::~owned_channel() {
+  lock_acquire(&channels_lock);
+  for (channel **p = &listed; *p; p = &(*p)->next) {
+    if (*p == this) {
+      *p = next;
+      break;
+    }
+  }
+  lock_release(&channels_lock);
+  stop_communications(*this);
+}
+
+int start_communications(channel &ch) {
   // A channel left behind by a thread that has since ended is closed first,
   // so reconnecting never leaks its streams.
-  if (client_read_fp || client_write_fp) stop_communications();
+  if (*ch.client_read || *ch.client_write) stop_communications(ch);
 
   static const char *const messages[3] = {
       "Error: cannot create client / server communications pipe 1: ",
@@ -241,36 +288,41 @@ int start_communications() {
       return 0;
     }
   }
-  client_read_fp = ends[0][0];
-  server_write_fp = ends[0][1];
-  server_read_fp = ends[1][0];
-  client_write_fp = ends[1][1];
-  client_read_notify_fp = ends[2][0];
-  server_write_notify_fp = ends[2][1];
-  thread_ends_taken = 0;
+  *ch.client_read = ends[0][0];
+  *ch.server_write = ends[0][1];
+  *ch.server_read = ends[1][0];
+  *ch.client_write = ends[1][1];
+  *ch.client_read_notify = ends[2][0];
+  *ch.server_write_notify = ends[2][1];
+  ch.thread_ends_taken = 0;
   return 1;
 }
 
-int stop_communications() {
-  if (thread_ends_taken) {
+int start_communications() { return start_communications(the_default); }
+
+int stop_communications(channel &ch) {
+  if (ch.thread_ends_taken) {
     // The communications thread closes these itself.
-    server_write_fp = nullptr;
-    server_read_fp = nullptr;
-    server_write_notify_fp = nullptr;
+    *ch.server_write = nullptr;
+    *ch.server_read = nullptr;
+    *ch.server_write_notify = nullptr;
   }
-  close_stream(&server_write_fp);
-  close_stream(&server_read_fp);
-  close_stream(&client_write_fp);
-  close_stream(&client_read_fp);
-  close_stream(&client_read_notify_fp);
-  close_stream(&server_write_notify_fp);
-  thread_ends_taken = 0;
+  close_stream(ch.server_write);
+  close_stream(ch.server_read);
+  close_stream(ch.client_write);
+  close_stream(ch.client_read);
+  close_stream(ch.client_read_notify);
+  close_stream(ch.server_write_notify);
+  ch.thread_ends_taken = 0;
   return 1;
 }
 
-channel_thread_ends take_thread_ends() {
-  channel_thread_ends ends = {server_read_fp, server_write_fp, server_write_notify_fp};
-  thread_ends_taken = 1;
+int stop_communications() { return stop_communications(the_default); }
+
+channel_thread_ends take_thread_ends(channel &ch) {
+  channel_thread_ends ends = {*ch.server_read, *ch.server_write, *ch.server_write_notify,
+                              ch.server_read_lock, ch.server_write_lock};
+  ch.thread_ends_taken = 1;
   return ends;
 }
 
@@ -311,44 +363,40 @@ int CreateTask(int (*fn)(int *), void *arg) {
 
 // ---- the caller side ----
 
-int channel_is_open() { return client_write_fp && client_read_fp; }
+int channel_is_open(channel &ch) { return *ch.client_write && *ch.client_read; }
 
 // A request's header and blocks gather in the command stream's buffer and
-// reach the pipe together when it ends. Guarded by hClientWritePipeMutex,
-// which a request holds from its beginning to its end.
-namespace {
-pipe_stream request_stream;  // the stream the request is written to
-int request_ok;              // no part of it has failed so far
-}  // namespace
-
-int channel_begin_request(int command, int count) {
-  lock_acquire(&hClientWritePipeMutex);
-  request_stream = client_write_fp;
-  request_ok = request_stream && channel_put_header(request_stream, 0, command, count);
-  return request_ok ? 0 : -1;
+// reach the pipe together when it ends. The channel's request fields are
+// guarded by its command stream's lock, which a request holds from its
+// beginning to its end.
+int channel_begin_request(channel &ch, int command, int count) {
+  lock_acquire(ch.client_write_lock);
+  ch.request_stream = *ch.client_write;
+  ch.request_ok = ch.request_stream && channel_put_header(ch.request_stream, 0, command, count);
+  return ch.request_ok ? 0 : -1;
 }
 
-int channel_add_block(const char *text) {
+int channel_add_block(channel &ch, const char *text) {
   if (!text) text = "";
-  int ok = request_stream && put_block(request_stream, text, (int)strlen(text) + 1, 1);
-  request_ok = request_ok && ok;
+  int ok = ch.request_stream && put_block(ch.request_stream, text, (int)strlen(text) + 1, 1);
+  ch.request_ok = ch.request_ok && ok;
   return ok ? 0 : -1;
 }
 
-int channel_end_request() {
-  int ok = request_stream && stream_flush(request_stream) && request_ok;
-  request_stream = nullptr;
-  lock_release(&hClientWritePipeMutex);
+int channel_end_request(channel &ch) {
+  int ok = ch.request_stream && stream_flush(ch.request_stream) && ch.request_ok;
+  ch.request_stream = nullptr;
+  lock_release(ch.client_write_lock);
   return ok ? 0 : -1;
 }
 
-int channel_receive_header(int *code, int *count) {
+int channel_receive_header(channel &ch, int *code, int *count) {
   int sockref = 0;
-  return channel_read_header(client_read_fp, &hClientReadPipeMutex, &sockref, code, count);
+  return channel_read_header(*ch.client_read, ch.client_read_lock, &sockref, code, count);
 }
 
-int channel_receive_block(char **data, int *len) {
-  return channel_read_block(client_read_fp, &hClientReadPipeMutex, data, len);
+int channel_receive_block(channel &ch, char **data, int *len) {
+  return channel_read_block(*ch.client_read, ch.client_read_lock, data, len);
 }
 
 // ---- a forked child ----
@@ -362,26 +410,34 @@ void discard_stream(pipe_stream *stream) {
 }
 }  // namespace
 
-void channel_forget_after_fork() {
-  platform_lock *const locks[] = {&hClientWritePipeMutex, &hServerWritePipeMutex, &hServerWriteNotifyPipeMutex,
-                                  &hClientReadPipeMutex,  &hServerReadPipeMutex,  &hClientReadNotifyPipeMutex,
-                                  &hComInProgress,        &hDoCommandMutex,       &hClientMutex,
-                                  &hClientNotifyMutex};
+namespace {
+void forget_after_fork(channel &ch) {
+  platform_lock *const locks[] = {ch.client_write_lock, ch.server_write_lock, ch.server_write_notify_lock,
+                                  ch.client_read_lock,  ch.server_read_lock,  ch.client_read_notify_lock};
   for (platform_lock *lock : locks) lock_reset(lock);
-  if (thread_ends_taken) {
+  if (ch.thread_ends_taken) {
     // The thread's session lists these; it is discarded there.
-    server_write_fp = nullptr;
-    server_read_fp = nullptr;
-    server_write_notify_fp = nullptr;
+    *ch.server_write = nullptr;
+    *ch.server_read = nullptr;
+    *ch.server_write_notify = nullptr;
   }
-  discard_stream(&client_write_fp);
-  discard_stream(&client_read_fp);
-  discard_stream(&client_read_notify_fp);
-  discard_stream(&server_write_fp);
-  discard_stream(&server_read_fp);
-  discard_stream(&server_write_notify_fp);
-  thread_ends_taken = 0;
-  request_stream = nullptr;
+  discard_stream(ch.client_write);
+  discard_stream(ch.client_read);
+  discard_stream(ch.client_read_notify);
+  discard_stream(ch.server_write);
+  discard_stream(ch.server_read);
+  discard_stream(ch.server_write_notify);
+  ch.thread_ends_taken = 0;
+  ch.request_stream = nullptr;
+}
+}  // namespace
+
+void channel_forget_after_fork() {
+  platform_lock *const locks[] = {&hComInProgress, &hDoCommandMutex, &hClientMutex, &hClientNotifyMutex,
+                                  &channels_lock};
+  for (platform_lock *lock : locks) lock_reset(lock);
+  forget_after_fork(the_default);
+  for (channel *ch = listed; ch; ch = ch->next) forget_after_fork(*ch);
 }
 
 void discard_thread_ends(channel_thread_ends *ends) {

@@ -102,8 +102,10 @@ long stream_splice_from(pipe_stream stream, long descriptor, size_t n);
 void lock_reset(platform_lock *lock);
 void cond_reset(platform_cond *cond);
 // Has the three run around every fork() of the process, as pthread_atfork
-// does: prepare and parent in the parent, child in the child. Only the first
-// call registers them; later calls do nothing.
+// does: prepare and parent in the parent, child in the child. Each layer
+// registers its own three once (a set already known, by its child
+// function, is not added again); the prepares run in the reverse order of
+// registering, the others in that order.
 void watch_forks(void (*prepare)(), void (*parent)(), void (*child)());
 #endif
 

@@ -252,30 +252,35 @@ struct fork_handlers {
   void (*prepare)();
   void (*parent)();
   void (*child)();
-} fork_watch;
+};
+// The layers that watch forks, in the order they asked.
+enum { max_fork_watchers = 4 };
+fork_handlers fork_watch[max_fork_watchers];
+int fork_watchers;
 bool fork_watched;
 
 void before_fork() {
   // The list of writers stays whole across the fork.
   lock_acquire(&writers_lock);
-  fork_watch.prepare();
+  // Prepared in the reverse order, as pthread_atfork does.
+  for (int i = fork_watchers - 1; i >= 0; --i) fork_watch[i].prepare();
 }
 void after_fork_in_parent() {
-  fork_watch.parent();
+  for (int i = 0; i < fork_watchers; ++i) fork_watch[i].parent();
   lock_release(&writers_lock);
 }
 void after_fork_in_child() {
   lock_reset(&writers_lock);
-  fork_watch.child();
+  for (int i = 0; i < fork_watchers; ++i) fork_watch[i].child();
 }
 }  // namespace
 
 void watch_forks(void (*prepare)(), void (*parent)(), void (*child)()) {
   lock_acquire(&writers_lock);
-  if (!fork_watched) {
-    fork_watch = fork_handlers{prepare, parent, child};
-    fork_watched = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-  }
+  bool known = false;
+  for (int i = 0; i < fork_watchers; ++i) known = known || fork_watch[i].child == child;
+  if (!known && fork_watchers < max_fork_watchers) fork_watch[fork_watchers++] = fork_handlers{prepare, parent, child};
+  if (!fork_watched) fork_watched = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   lock_release(&writers_lock);
 }
 

@@ -55,16 +55,19 @@ class net_reader {
   // until the reply is complete or the socket has to be waited on, so a
   // reply that arrived whole reaches the caller in one pipe write, and the
   // caller never waits for bytes the relay holds.
-  void hold_output(pipe_stream out) { held_ = out; }
+  void hold_output(pipe_stream out, platform_lock *lock) {
+    held_ = out;
+    held_lock_ = lock;
+  }
   // Moves up to n bytes from the socket straight into out, bypassing the
   // buffer, which must be empty; see stream_splice_from.
   long splice_to(pipe_stream out, size_t n) { return stream_splice_from(out, sock_->MyGetActual(), n); }
   // Pushes the held frames into the pipe. 0 when the pipe failed.
   int flush_output() {
     if (!held_) return 1;
-    lock_acquire(&hServerWritePipeMutex);
+    lock_acquire(held_lock_);
     int ok = stream_flush(held_);
-    lock_release(&hServerWritePipeMutex);
+    lock_release(held_lock_);
     held_ = nullptr;
     return ok;
   }
@@ -78,6 +81,7 @@ class net_reader {
  private:
   socket_t *sock_;
   pipe_stream held_ = nullptr;
+  platform_lock *held_lock_ = nullptr;
   size_t start_ = 0;
   size_t end_ = 0;
   char buf_[capacity];
@@ -162,7 +166,7 @@ int gather_request_blocks(const channel_thread_ends &ends, int count, block_buff
   int status = wire_ok;
   for (block_list list(count); list.more();) {
     int len = 0;
-    int read = channel_read_block_reusing(ends.read, &hServerReadPipeMutex, &buf.data, &buf.room, &len);
+    int read = channel_read_block_reusing(ends.read, ends.read_lock, &buf.data, &buf.room, &len);
     if (read == wire_broken) return wire_broken;
     if (read == wire_no_memory) {
       fputs("Error: memory allocation failure.\n", stderr);
@@ -204,7 +208,7 @@ int drop_reply_blocks(net_reader &in, int count) {
 // pieces while the rest still arrives, and the relay never holds a copy of
 // a whole large value. The block is noted in list. 1 when the stream is
 // still in step.
-int forward_reply_block(net_reader &in, pipe_stream out, block_list &list) {
+int forward_reply_block(net_reader &in, pipe_stream out, platform_lock *lock, block_list &list) {
   int len = 0;
   if (!peek_length(in, &len)) return 0;
   size_t frame = block_length_field_size + (size_t)len;
@@ -214,10 +218,10 @@ int forward_reply_block(net_reader &in, pipe_stream out, block_list &list) {
     // ours is "%10d", written over it in place.
     encode_block_length(in.data(), len);
     list.next(in.data() + block_length_field_size, len);
-    lock_acquire(&hServerWritePipeMutex);
+    lock_acquire(lock);
     int ok = stream_write(out, in.data(), frame);
-    lock_release(&hServerWritePipeMutex);
-    in.hold_output(out);
+    lock_release(lock);
+    in.hold_output(out, lock);
     in.consume(frame);
     return ok;
   }
@@ -225,10 +229,10 @@ int forward_reply_block(net_reader &in, pipe_stream out, block_list &list) {
   if (note_block(in, len, list) < 0) return 0;
   char field[block_length_field_size];
   encode_block_length(field, len);
-  lock_acquire(&hServerWritePipeMutex);
+  lock_acquire(lock);
   int ok = stream_write(out, field, sizeof field);
-  lock_release(&hServerWritePipeMutex);
-  in.hold_output(out);
+  lock_release(lock);
+  in.hold_output(out, lock);
   // What is buffered goes first; the rest the system may move from the
   // socket into the pipe without a copy through here, else it streams
   // through the buffer.
@@ -249,10 +253,10 @@ int forward_reply_block(net_reader &in, pipe_stream out, block_list &list) {
       if (!in.fill(left < room ? left : room)) return 0;
     }
     size_t step = in.available() < left ? in.available() : left;
-    lock_acquire(&hServerWritePipeMutex);
+    lock_acquire(lock);
     ok = stream_write(out, in.data(), step);
-    lock_release(&hServerWritePipeMutex);
-    in.hold_output(out);
+    lock_release(lock);
+    in.hold_output(out, lock);
     in.consume(step);
     left -= step;
   }
@@ -268,11 +272,11 @@ int forward_reply(const channel_thread_ends &ends, net_reader &in) {
     if (code != reply_progress) break;
     if (!drop_reply_blocks(in, count)) return 0;
   }
-  lock_acquire(&hServerWritePipeMutex);
+  lock_acquire(ends.write_lock);
   int ok = channel_put_header(ends.write, 0, code, count);
-  lock_release(&hServerWritePipeMutex);
-  in.hold_output(ends.write);
-  for (block_list list(count); ok && list.more();) ok = forward_reply_block(in, ends.write, list);
+  lock_release(ends.write_lock);
+  in.hold_output(ends.write, ends.write_lock);
+  for (block_list list(count); ok && list.more();) ok = forward_reply_block(in, ends.write, ends.write_lock, list);
   return in.flush_output() && ok;
 }
 
@@ -287,7 +291,7 @@ int run_relay(const channel_thread_ends &ends, socket_t *sock) {
   int result = 0;
   for (;;) {
     int ref = 0, command = 0, count = 0;
-    if (channel_read_header(ends.read, &hServerReadPipeMutex, &ref, &command, &count) != 0) break;
+    if (channel_read_header(ends.read, ends.read_lock, &ref, &command, &count) != 0) break;
     request.size = 0;
     char *header = request.reserve(command_header_size);
     if (header) {
@@ -298,7 +302,7 @@ int run_relay(const channel_thread_ends &ends, socket_t *sock) {
     if (blocks == wire_broken) break;
     if (blocks == wire_no_memory || !header) {
       // Never send half a command: fail the call.
-      channel_write_header(ends.write, &hServerWritePipeMutex, 0, 0, 0);
+      channel_write_header(ends.write, ends.write_lock, 0, 0, 0);
       request.trim();
       continue;
     }
@@ -313,7 +317,7 @@ int run_relay(const channel_thread_ends &ends, socket_t *sock) {
       break;
     }
     if (command == command_local_shutdown) {
-      channel_write_header(ends.write, &hServerWritePipeMutex, 0, reply_local_shutdown, 0);
+      channel_write_header(ends.write, ends.write_lock, 0, reply_local_shutdown, 0);
       sleep_ms(local_shutdown_pause_ms);
       result = 1;
       break;

@@ -19,7 +19,7 @@ class socket_t;
 
 // Relays until a command ends it or a pipe or the connection fails. 1 when
 // it ended through a command, 0 when a pipe or the connection failed. Takes
-// hServerReadPipeMutex and hServerWritePipeMutex around each read and write
+// the ends' read and write locks around each read and write
 // of the pipes; the streams stay open.
 int run_relay(const channel_thread_ends &ends, socket_t *sock);
 

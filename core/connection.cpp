@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conn.h"
 #include "address.h"
 #include "channel.h"
 #include "comm_thread.h"
@@ -16,32 +17,79 @@ namespace {
 
 enum { wait_ms = 10000 };
 
+// The words of a connect's failure cause.
+const char *cause_words(int cause) {
+  switch (cause) {
+    case connect_bad_address: return "not a valid address";
+    case connect_name_not_found: return "host name not found";
+    case connect_refused: return "connection refused";
+    case connect_unreachable: return "host unreachable";
+    case connect_failed: return "the connection failed";
+    case connect_handshake_refused: return "the server refused the handshake (too many clients)";
+    case connect_version_refused: return "the server refused this client's version";
+    case connect_no_answer: return "the server accepted but did not answer the handshake";
+    case connect_notify_failed: return "the notify connection failed";
+    default: return "no answer in time";
+  }
+}
+
+// Describes a failed connect to address (the caller's text, null allowed).
+void describe_connect_failure(talvor_conn &c, const char *address, bool names_fit, int waited_ms) {
+  const char *shown = c.link.server_name[0] ? c.link.server_name : (address ? address : "(no address)");
+  if (!address) {
+    set_message(c, "connect: no address given");
+    return;
+  }
+  if (!names_fit) {
+    set_message(c, "connect to %.200s: the address is too long", address);
+    return;
+  }
+  int attempts = 0;
+  char detail[160];
+  int cause = link_connect_outcome(c.link, &attempts, detail, sizeof detail);
+  char tries[48] = "";
+  if (attempts > 1) snprintf(tries, sizeof tries, " (%d attempts)", attempts);
+  if (cause == connect_abandoned || cause == connect_ok) {
+    set_message(c, "connect to %s: timed out after %d ms%s", shown, waited_ms, tries);
+  } else if (cause == connect_failed && detail[0]) {
+    set_message(c, "connect to %s: %s%s", shown, detail, tries);
+  } else if (cause == connect_notify_failed) {
+    set_message(c, "connect to %s: the notify connection to %s failed%s%s", shown, c.link.notify_name,
+                detail[0] ? ": " : "", detail);
+  } else {
+    set_message(c, "connect to %s: %s%s", shown, cause_words(cause), tries);
+  }
+}
+
 }  // namespace
 
 int TalvorInnerConnect(char *address) {
-  global_error = talvor_ok;
-  server_name[0] = '\0';
-  notify_server_name[0] = '\0';
-  client_is_local = 1;
+  talvor_conn &c = cur();
+  comm_link &link = c.link;
+  c.error = talvor_ok;
+  link.server_name[0] = '\0';
+  link.notify_name[0] = '\0';
+  if (&link == &default_link()) client_is_local = 1;
 
-  if (global_active_connection == 1) TalvorInnerDisconnect();
+  if (*link.active_connection == 1) TalvorInnerDisconnect();
   forget_reply();  // whatever was left unread belongs to the old channel
 
   bool started = false;
+  bool fits = true;
   if (address) {
     char *copy = strdup(address);
     if (!copy) {
       fputs("Error: Cannot allocate memory for the server name.\n", stderr);
     } else {
-      int fits = make_connection_names(copy, server_name, notify_server_name);
+      fits = make_connection_names(copy, link.server_name, link.notify_name);
       free(copy);
       // An address whose names would be cut is refused before anything
       // starts.
       if (fits) {
-        if (!start_communications())
+        if (!start_communications(*link.ch))
           fputs("Error: Communications failure.\n", stderr);
-        else if (create_server_task() != 0)
-          stop_communications();
+        else if (create_server_task(link) != 0)
+          stop_communications(*link.ch);
         else
           started = true;
       }
@@ -49,11 +97,13 @@ int TalvorInnerConnect(char *address) {
   }
   // Nothing started, or the thread gave up, or it is still trying after the
   // whole wait: the connect has failed.
-  if (!started || wait_for_thread_start(wait_ms) != com_start_serving) {
+  int wait = c.connect_timeout_ms > 0 ? c.connect_timeout_ms : wait_ms;
+  if (!started || wait_for_thread_start(link, wait) != com_start_serving) {
     // The caller's ends of a channel no thread serves are closed now, not
     // at the next connect; the thread closes its own.
-    if (started) stop_communications();
-    global_error = talvor_err_no_thread;
+    if (started) stop_communications(*link.ch);
+    c.error = talvor_err_no_thread;
+    describe_connect_failure(c, address, fits, wait);
     return 0;
   }
   note_new_connection();
@@ -61,19 +111,21 @@ int TalvorInnerConnect(char *address) {
 }
 
 void TalvorInnerDisconnect() {
-  if (active_com <= 0) {
-    global_error = talvor_err_not_running;
+  talvor_conn &c = cur();
+  comm_link &link = c.link;
+  if (*link.active_com <= 0) {
+    c.error = talvor_err_not_running;
     return;
   }
-  global_error = talvor_ok;
+  c.error = talvor_ok;
   // Straight to the channel: the disconnect never waits for the rest of a
   // reply an operation left unread (the thread ends with it anyway).
-  channel_begin_request(command_disconnect, 0);
-  channel_end_request();
-  if (!wait_for_threads_to_end(wait_ms)) global_error = talvor_err_thread_still_running;
-  stop_communications();
+  channel_begin_request(*link.ch, command_disconnect, 0);
+  channel_end_request(*link.ch);
+  if (!wait_for_threads_to_end(link, wait_ms)) c.error = talvor_err_thread_still_running;
+  stop_communications(*link.ch);
   forget_reply();
-  global_active_connection = 0;
+  *link.active_connection = 0;
 }
 
-int TalvorInnerError() { return global_error; }
+int TalvorInnerError() { return cur().error; }

@@ -1,11 +1,12 @@
 // Record editing: adding a record to the set's form, taking the current
 // record out of the set, deleting it.
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 
-// Adds a new record (needs level 1); outcome in global_error.
+// Adds a new record (needs level 1); outcome in the connection's error.
 void TalvorInnerCreateNewRecord(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!require_level(1)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;
@@ -14,9 +15,9 @@ void TalvorInnerCreateNewRecord(int handle) {
   send_follow_up(entry->application_id);
 }
 
-// Takes the current record out of the result set; outcome in global_error.
+// Takes the current record out of the result set; outcome in the connection's error.
 void TalvorInnerRemoveRecord(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;
   send_request(command_remove_record, {entry->application_id, entry->set_id});
@@ -24,9 +25,9 @@ void TalvorInnerRemoveRecord(int handle) {
 }
 
 // Deletes the current record (needs level 2) and stores the lock state the
-// server reports; outcome in global_error.
+// server reports; outcome in the connection's error.
 void TalvorInnerDeleteRecord(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!require_level(2)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;

@@ -1,12 +1,13 @@
 // Record navigation: counting the records of a result set, moving to one,
 // asking the server which one is current, and the lock state of the current
 // record. Positions count from 1 here and from 0 on the wire.
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 
-// Number of records as the server reports it, or -1 (code in global_error).
+// Number of records as the server reports it, or -1 (code in the connection's error).
 int TalvorInnerTotal(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return -1;
   send_request(command_total, {entry->application_id, entry->set_id});
@@ -15,15 +16,15 @@ int TalvorInnerTotal(int handle) {
   return total;
 }
 
-// Makes record position (from 1) current; outcome in global_error. The old
+// Makes record position (from 1) current; outcome in the connection's error. The old
 // position becomes previous_position as soon as the checks pass, whatever
 // the server answers; position and locked change only on success.
 void TalvorInnerSetCurrentPosition(int handle, int position) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry) return;
   if (position < 1) {
-    global_error = talvor_err_bad_position;
+    cur().error = talvor_err_bad_position;
     return;
   }
   if (!require_connection()) return;
@@ -35,9 +36,9 @@ void TalvorInnerSetCurrentPosition(int handle, int position) {
   entry->position = position;
 }
 
-// The server's current record (from 1), or -1 (code in global_error).
+// The server's current record (from 1), or -1 (code in the connection's error).
 int TalvorInnerGetCurrentPosition(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return -1;
   send_request(command_get_position, {entry->application_id, entry->set_id});
@@ -47,9 +48,9 @@ int TalvorInnerGetCurrentPosition(int handle) {
 }
 
 // The lock state last reported for the current record, or -1 (code in
-// global_error). Needs no channel.
+// the connection's error). Needs no channel.
 int TalvorInnerLocked(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry) return -1;
   return entry->locked;

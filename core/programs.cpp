@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 
@@ -24,16 +25,16 @@ char *make_program_block(const char *program) {
 
 // Runs program with argument on the server (needs level 2). Returns a new
 // text with the server's answer; a new empty text on failure (code in
-// global_error). Flag 0 counts the run as a change (follow-up command 58).
+// the connection's error). Flag 0 counts the run as a change (follow-up command 58).
 char *TalvorInnerRunProgram(int handle, char *program, char *argument, int flag) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!require_level(2)) return empty_text();
   ResultSetEntry *entry = require_entry(handle);
   // The program goes with a line feed appended, so it is never the marker.
   if (!entry || !require_connection() || !require_sendable({argument})) return empty_text();
   char *block = make_program_block(program);
   if (!block) {
-    global_error = talvor_err_memory;
+    cur().error = talvor_err_memory;
     return empty_text();
   }
   send_request(command_run_program, {entry->application_id, entry->set_id, block, argument, flag});
@@ -42,7 +43,7 @@ char *TalvorInnerRunProgram(int handle, char *program, char *argument, int flag)
   char *result = nullptr;
   if (read_reply(reply_ok)) {
     result = read_text_block();
-    if (!result) global_error = talvor_err_missing_block;
+    if (!result) cur().error = talvor_err_missing_block;
     // A failed follow-up overrides a missing block: both are failures, and
     // the follow-up is the later step.
     if (flag == 0) send_follow_up(entry->application_id);

@@ -7,105 +7,143 @@
 
 #include "channel.h"
 #include "comm_thread.h"
+#include "conn.h"
 #include "framing.h"
 
 int require_level(int needed) {
-  if (global_user_level >= needed) return 1;
-  global_error = talvor_err_user_level;
+  talvor_conn &c = cur();
+  if (c.user_level >= needed) return 1;
+  c.error = talvor_err_user_level;
   return 0;
 }
 
 ResultSetEntry *require_entry(int handle) {
+  talvor_conn &c = cur();
   if (handle < 0 || handle >= result_set_slots) {
-    global_error = talvor_err_bad_handle;
+    c.error = talvor_err_bad_handle;
     return nullptr;
   }
-  if (!ResultSet[handle]) {
-    global_error = talvor_err_empty_slot;
+  if (!c.sets[handle]) {
+    c.error = talvor_err_empty_slot;
     return nullptr;
   }
-  return ResultSet[handle];
+  return c.sets[handle];
 }
 
 int require_connection() {
-  if (connection_serving()) return 1;
-  global_error = talvor_err_not_connected;
+  talvor_conn &c = cur();
+  if (connection_serving(c.link)) return 1;
+  c.error = talvor_err_not_connected;
   return 0;
 }
 
-// What is left of the reply being read. An operation reads only the blocks
-// it needs; the rest is drained before the next command so the reply pipe
-// stays in step, and a block the reply did not announce is missing instead
-// of a wait for bytes that never come.
+// What is left of the reply being read is the connection's reply_left. An
+// operation reads only the blocks it needs; the rest is drained before the
+// next command so the reply pipe stays in step, and a block the reply did
+// not announce is missing instead of a wait for bytes that never come.
 namespace {
-block_list reply_left;
-int last_reply_arrived = 0;
+// Keeps a refusal's last block as its reason: the server gives the reason
+// as the last block of a refusal.
+void note_reason(talvor_conn &c, const char *data, int len) {
+  if (!c.reason_pending || !data || len <= 0) return;
+  int n = len < (int)sizeof c.reason - 1 ? len : (int)sizeof c.reason - 1;
+  lock_acquire(&c.message_lock);
+  int out = 0;
+  for (int i = 0; i < n && data[i]; ++i) {
+    unsigned char ch = (unsigned char)data[i];
+    // One line of text: controls become spaces.
+    c.reason[out++] = ch < 0x20 || ch == 0x7f ? ' ' : (char)ch;
+  }
+  c.reason[out] = '\0';
+  lock_release(&c.message_lock);
+}
 
-void drain_reply() {
-  while (reply_left.more()) {
+void drain_reply(talvor_conn &c) {
+  while (c.reply_left.more()) {
     char *data = nullptr;
     int len = 0;
-    if (channel_receive_block(&data, &len) == wire_broken) {
-      reply_left.stop();
-      return;
+    if (channel_receive_block(*c.link.ch, &data, &len) == wire_broken) {
+      c.reply_left.stop();
+      break;
     }
-    reply_left.next(data, len);
+    c.reply_left.next(data, len);
+    note_reason(c, data, len);
     free(data);
   }
+  c.reason_pending = 0;
 }
 }  // namespace
 
-void forget_reply() { reply_left.stop(); }
+void forget_reply() {
+  cur().reply_left.stop();
+  cur().reason_pending = 0;
+}
 
-int reply_arrived() { return last_reply_arrived; }
+void finish_reply() {
+  talvor_conn &c = cur();
+  if (c.reason_pending) drain_reply(c);
+}
+
+int reply_arrived() { return cur().last_reply_arrived; }
 
 void send_request(int command, std::initializer_list<request_block> blocks) {
-  drain_reply();
-  channel_begin_request(command, (int)blocks.size());
-  for (const request_block &block : blocks) channel_add_block(block.text());
-  channel_end_request();
+  talvor_conn &c = cur();
+  channel &ch = *c.link.ch;
+  drain_reply(c);
+  channel_begin_request(ch, command, (int)blocks.size());
+  for (const request_block &block : blocks) channel_add_block(ch, block.text());
+  channel_end_request(ch);
 }
 
 void send_open_request(int command, std::initializer_list<request_block> blocks, more_texts more) {
-  drain_reply();
-  channel_begin_request(command, block_list::open);
-  for (const request_block &block : blocks) channel_add_block(block.text());
+  talvor_conn &c = cur();
+  channel &ch = *c.link.ch;
+  drain_reply(c);
+  channel_begin_request(ch, command, block_list::open);
+  for (const request_block &block : blocks) channel_add_block(ch, block.text());
   const char *packed = more.packed;
   for (int i = 0; i < more.count; ++i) {
     if (more.array) {
-      channel_add_block(more.array[i]);
+      channel_add_block(ch, more.array[i]);
     } else {
-      channel_add_block(packed);
+      channel_add_block(ch, packed);
       packed += strlen(packed) + 1;
     }
   }
-  channel_add_block(END_OF_LIST);
-  channel_end_request();
+  channel_add_block(ch, END_OF_LIST);
+  channel_end_request(ch);
 }
 
 int read_reply(int expected1, int expected2, int *code, int *count) {
-  int c = 0, n = 0;
-  drain_reply();
-  last_reply_arrived = channel_receive_header(&c, &n) == 0;
-  if (last_reply_arrived) reply_left = block_list(n);
-  if (code) *code = c;
+  talvor_conn &c = cur();
+  int got = 0, n = 0;
+  drain_reply(c);
+  c.last_reply_arrived = channel_receive_header(*c.link.ch, &got, &n) == 0;
+  if (c.last_reply_arrived) c.reply_left = block_list(n);
+  if (code) *code = got;
   if (count) *count = n;
-  if (c == expected1 || (expected2 != -1 && c == expected2)) return 1;
-  global_error = talvor_err_unexpected_reply;
+  if (got == expected1 || (expected2 != -1 && got == expected2)) return 1;
+  c.error = talvor_err_unexpected_reply;
+  if (c.last_reply_arrived) {
+    c.server_code = got;
+    c.reason_pending = 1;
+  }
   return 0;
 }
 
 char *read_block(int *len) {
+  talvor_conn &c = cur();
   if (len) *len = 0;
-  if (!reply_left.more()) return nullptr;
+  if (!c.reply_left.more()) return nullptr;
   char *data = nullptr;
   int n = 0;
-  int status = channel_receive_block(&data, &n);
+  int status = channel_receive_block(*c.link.ch, &data, &n);
   if (status == wire_broken) {
-    reply_left.stop();
+    c.reply_left.stop();
     return nullptr;
   }
-  reply_left.next(data, n);
+  c.reply_left.next(data, n);
+  note_reason(c, data, n);
   if (len) *len = n;
   return data;
 }
@@ -113,7 +151,7 @@ char *read_block(int *len) {
 int read_number(int *value) {
   char *text = read_text_block();
   if (!text) {
-    global_error = talvor_err_missing_block;
+    cur().error = talvor_err_missing_block;
     return 0;
   }
   *value = read_int(text);

@@ -1,8 +1,9 @@
 // The request/reply pattern every operation shares: checks, sending a
 // command of text blocks on the channel, and reading the reply.
 //
-// Each helper that can fail leaves its code in global_error and returns 0
-// (or null); the operation then ends with its failure result.
+// Everything acts on the current connection (conn.h). Each helper that can
+// fail leaves its code in the connection's error and returns 0 (or null);
+// the operation then ends with its failure result.
 #ifndef TALVOR_CORE_REQUEST_H
 #define TALVOR_CORE_REQUEST_H
 
@@ -10,11 +11,12 @@
 
 #include <initializer_list>
 
+#include "conn.h"
 #include "protocol.h"
 #include "state.h"
 #include "framing.h"
 
-// Level check: 1 when global_user_level >= needed, else code 15 and 0.
+// Level check: 1 when the user level >= needed, else code 15 and 0.
 int require_level(int needed);
 // Handle check: the entry of handle, or null with code 12 (outside 0..1023)
 // or 11 (empty slot).
@@ -69,6 +71,9 @@ int reply_arrived();
 char *read_block(int *len = nullptr);
 // Forgets the unread rest of the last reply: its channel is gone.
 void forget_reply();
+// At the end of a call: when its last reply was a refusal, reads the rest
+// of it, keeping the server's reason (the refusal's last block).
+void finish_reply();
 // Reads one numeric block (atoi). 1 with *value set, or 0 with code 6.
 int read_number(int *value);
 // Reads one block and drops it. 1 when it was there.
@@ -96,7 +101,7 @@ inline int text_is_end_of_list(const char *text) {
 inline int require_sendable(std::initializer_list<const char *> texts) {
   for (const char *text : texts) {
     if (text_is_end_of_list(text)) {
-      global_error = talvor_err_unsendable_text;
+      cur().error = talvor_err_unsendable_text;
       return 0;
     }
   }

@@ -1,5 +1,6 @@
 // The result-set table's entries and the sessions they belong to.
 #include "result_sets.h"
+#include "conn.h"
 
 #include <stdlib.h>
 
@@ -7,28 +8,16 @@
 
 namespace {
 
-// Counts the connections made; 0 before the first.
-unsigned connection_number = 0;
-
-// The connection each slot's entry was made on. It speaks for the slot only
-// while entry is the one the slot holds: a host program may put entries in
-// the exported table itself, and those carry no session.
-struct slot_origin {
-  const ResultSetEntry *entry;
-  unsigned connection;
-};
-slot_origin origins[result_set_slots];
-
-// Lowest empty slot of ResultSet, or -1.
-int lowest_free_slot() {
+// Lowest empty slot of the connection's table, or -1.
+int lowest_free_slot(talvor_conn &c) {
   for (int i = 0; i < result_set_slots; ++i)
-    if (!ResultSet[i]) return i;
+    if (!c.sets[i]) return i;
   return -1;
 }
 
 }  // namespace
 
-void note_new_connection() { ++connection_number; }
+void note_new_connection() { ++cur().connection_number; }
 
 int close_server_set(int application_id, int set_id) {
   send_request(command_close_set, {application_id, set_id, 1, -1, ""});
@@ -36,12 +25,13 @@ int close_server_set(int application_id, int set_id) {
 }
 
 int add_result_set(int application_id, int set_id, int form_id, int locked, int full_code) {
-  int slot = lowest_free_slot();
+  talvor_conn &c = cur();
+  int slot = lowest_free_slot(c);
   ResultSetEntry *entry = slot < 0 ? nullptr : (ResultSetEntry *)malloc(sizeof(ResultSetEntry));
   if (!entry) {
     // What becomes of this close changes nothing for the caller.
     close_server_set(application_id, set_id);
-    global_error = slot < 0 ? full_code : talvor_err_memory;
+    c.error = slot < 0 ? full_code : talvor_err_memory;
     return -1;
   }
   entry->application_id = application_id;
@@ -50,21 +40,23 @@ int add_result_set(int application_id, int set_id, int form_id, int locked, int 
   entry->locked = locked;
   entry->position = 1;
   entry->previous_position = 1;
-  ResultSet[slot] = entry;
-  origins[slot].entry = entry;
-  origins[slot].connection = connection_number;
+  c.sets[slot] = entry;
+  c.origins[slot].entry = entry;
+  c.origins[slot].connection = c.connection_number;
   return slot;
 }
 
 void drop_result_set(int slot) {
-  free(ResultSet[slot]);
-  ResultSet[slot] = nullptr;
-  origins[slot].entry = nullptr;
+  talvor_conn &c = cur();
+  free(c.sets[slot]);
+  c.sets[slot] = nullptr;
+  c.origins[slot].entry = nullptr;
 }
 
 void drop_result_set_if_session_over(int slot, int connection_live) {
-  const slot_origin &origin = origins[slot];
-  if (!ResultSet[slot] || origin.entry != ResultSet[slot]) return;
-  if (connection_live && origin.connection == connection_number) return;
+  talvor_conn &c = cur();
+  const slot_origin &origin = c.origins[slot];
+  if (!c.sets[slot] || origin.entry != c.sets[slot]) return;
+  if (connection_live && origin.connection == c.connection_number) return;
   drop_result_set(slot);
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conn.h"
 #include "inner.h"
 #include "protocol.h"
 #include "request.h"
@@ -55,13 +56,13 @@ int open_application(char *application, int *application_id) {
     // A refusal to open is not an error of this call: the search just ends.
     // No reply at all (the connection broke) is, and keeps its code 7.
     if (!reply_arrived()) return 0;
-    global_error = talvor_ok;
+    cur().error = talvor_ok;
     if (code == reply_search_ended && count > 0) skip_block();
     return 0;
   }
   if (!read_number(application_id)) return 0;
   if (*application_id < 0) {
-    global_error = talvor_err_open_application;
+    cur().error = talvor_err_open_application;
     return 0;
   }
   if (count > 1) skip_block();
@@ -75,7 +76,7 @@ int log_in(int application_id, char *user, char *password) {
   if (user && password) {
     scrambled = MyCrypt(password);
     if (!scrambled) {
-      global_error = talvor_err_memory;
+      cur().error = talvor_err_memory;
       return 0;
     }
   } else {
@@ -84,14 +85,14 @@ int log_in(int application_id, char *user, char *password) {
   send_request(command_login, {application_id, user, scrambled});
   free(scrambled);
   if (!read_reply(reply_ok)) {
-    global_error = talvor_err_login;
+    cur().error = talvor_err_login;
     return 0;
   }
   // A missing block ends this reply quietly; the level stays as it was.
   if (!skip_block()) return 1;
   char *level = read_text_block();
   if (level) {
-    global_user_level = read_int(level);
+    cur().user_level = read_int(level);
     free(level);
   }
   return 1;
@@ -132,7 +133,7 @@ int search_steps(char *application, char *form, int option1, int option2, char *
   int form_id = 0;
   if (!read_reply(reply_number) || !read_number(&form_id)) return -1;
   if (form_id == -1) {
-    global_error = talvor_err_no_such_form;
+    cur().error = talvor_err_no_such_form;
     return -1;
   }
 
@@ -171,11 +172,11 @@ char *MyCrypt(char *text) {
   return copy;
 }
 
-// The handle of the new result set, or -1 (code in global_error; 0 when the
+// The handle of the new result set, or -1 (code in the connection's error; 0 when the
 // search text is null or the server would not open the application).
 int TalvorInnerSearch(char *application, char *form, int option1, int option2, char *search_text,
                       char *user, char *password) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!search_text) return -1;
   if (!require_connection()) return -1;
   char *items_text = strdup(search_text);
@@ -184,7 +185,7 @@ int TalvorInnerSearch(char *application, char *form, int option1, int option2, c
   int items = cut_search_items(items_text, &first_item);
   int handle = -1;
   if (has_marker_item(first_item, items) || !sendable_login(application, form, user, password))
-    global_error = talvor_err_unsendable_text;
+    cur().error = talvor_err_unsendable_text;
   else
     handle = search_steps(application, form, option1, option2, first_item, items, user, password);
   free(items_text);
@@ -192,12 +193,12 @@ int TalvorInnerSearch(char *application, char *form, int option1, int option2, c
 }
 
 // Moves the set back to its previous record, drops it on the server and, on
-// reply 8, frees its slot. Outcome in global_error. A close that cannot reach
+// reply 8, frees its slot. Outcome in the connection's error. A close that cannot reach
 // the set because its session is over (no live connection, or the set was
 // made on an earlier connection) still frees the slot, with the code of the
 // refusal: the set is gone with its session.
 void TalvorInnerClose(int handle) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry) return;
   if (!require_connection()) {

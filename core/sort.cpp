@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 #include "stringarray.h"
@@ -27,16 +28,16 @@ int is_sort_item(const char *piece) {
 }  // namespace
 
 // Sorts the set by the items of sort_text (split on the list separator);
-// outcome in global_error (13 when no piece is a sort item).
+// outcome in the connection's error (13 when no piece is a sort item).
 void TalvorInnerSort(int handle, char *sort_text) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry) return;
 
   StringArray pieces(sort_text, nullptr);
   char **items = (char **)malloc(sizeof(char *) * max_sort_items);
   if (!items) {
-    global_error = talvor_err_memory;
+    cur().error = talvor_err_memory;
     return;
   }
   int count = 0;
@@ -51,7 +52,7 @@ void TalvorInnerSort(int handle, char *sort_text) {
   }
 
   if (count == 0) {
-    global_error = talvor_err_no_sort_item;
+    cur().error = talvor_err_no_sort_item;
   } else if (require_connection()) {
     send_open_request(command_sort, {entry->application_id, entry->set_id, count}, more_texts{items, nullptr, count});
     int unused = 0;

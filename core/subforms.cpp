@@ -2,6 +2,7 @@
 // of its parent, and moving the current record under another parent.
 #include <stdlib.h>
 
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 #include "result_sets.h"
@@ -10,9 +11,9 @@ namespace {
 
 // Sends command (with the subset text when with_subset), records the set the
 // server answers as a new result set and makes its first record current.
-// Returns the new handle, or -1 (code in global_error).
+// Returns the new handle, or -1 (code in the connection's error).
 int open_related_set(int handle, int command, bool with_subset, char *subset_name) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *source = require_entry(handle);
   if (!source || !require_connection() || !require_sendable({with_subset ? subset_name : nullptr})) return -1;
   if (with_subset)
@@ -40,9 +41,9 @@ int TalvorInnerSubSet(int handle, char *subset_name) {
 int TalvorInnerParent(int handle) { return open_related_set(handle, command_parent, false, nullptr); }
 
 // Moves the current record of handle under the target set's record (needs
-// level 1); outcome in global_error.
+// level 1); outcome in the connection's error.
 void TalvorInnerReparent(int handle, char *subset_name, int target) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!require_level(1)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry) return;

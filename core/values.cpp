@@ -1,6 +1,7 @@
 // Field values of the current record: reading one and writing one.
 #include <stdlib.h>
 
+#include "conn.h"
 #include "inner.h"
 #include "request.h"
 #include "stringarray.h"
@@ -10,10 +11,10 @@ const char absent_value_mark = 27;  // ESC: the field has no value
 }
 
 // A new text holding the field's value; a new empty text when the value is
-// absent or the call failed (code in global_error). Null only when memory
+// absent or the call failed (code in the connection's error). Null only when memory
 // runs out.
 char *TalvorInnerGetValue(int handle, char *field) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection() || !require_sendable({field})) return empty_text();
   send_request(command_get_value, {entry->application_id, entry->set_id, 0, field});
@@ -25,7 +26,7 @@ char *TalvorInnerGetValue(int handle, char *field) {
   read_number(&unused);
   char *value = read_text_block();
   if (!value) {
-    global_error = talvor_err_missing_block;
+    cur().error = talvor_err_missing_block;
     return empty_text();
   }
   if (value[0] == absent_value_mark) {
@@ -35,10 +36,10 @@ char *TalvorInnerGetValue(int handle, char *field) {
   return value;
 }
 
-// Writes the field of the current record; outcome in global_error. The value
+// Writes the field of the current record; outcome in the connection's error. The value
 // text is trimmed in place before it is sent.
 void TalvorInnerSetValue(int handle, char *field, char *value) {
-  global_error = talvor_ok;
+  cur().error = talvor_ok;
   if (!require_level(1)) return;
   ResultSetEntry *entry = require_entry(handle);
   if (!entry || !require_connection()) return;

@@ -66,9 +66,9 @@ def planted(list_text, readme, reference):
                                                                 '| 14 | position under 1 |'), reference
     yield 'a reference name changed', list_text, readme, reference.replace(
         '`talvor_err_memory`', '`talvor_err_no_memory`')
-    added = list_text.replace('"a text equals the protocol\'s end-of-list marker")',
-                              '"a text equals the protocol\'s end-of-list marker") \\\n'
-                              '  X(20, talvor_err_new, "new", "new", "new")')
+    last = error_list.parse(list_text)[-1]['code']
+    added = re.sub(r'\)\n\n#endif', ') \\\n  X(%d, talvor_err_new, "new", "new", "new")\n\n#endif' % (last + 1),
+                   list_text, count=1)
     yield 'a code added to the list', added, readme, reference
 
 

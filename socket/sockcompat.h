@@ -33,6 +33,10 @@ long sock_last_error();
 // -1 on failure (sock_last_error). A signal does not extend the wait.
 int sock_wait_readable(sock_handle h, time_t timeout);
 
+// Shuts down both directions of h without closing it, which ends any wait
+// on it in another thread. Async-signal-safe on POSIX (one shutdown(2)).
+void sock_shutdown(sock_handle h);
+
 // Copies the system's text of error number code with strncpy semantics.
 void sock_system_error_text(long code, char *buf, size_t buf_size);
 

@@ -37,6 +37,8 @@ long sock_send(sock_handle h, const void *buf, size_t size) {
 
 long sock_last_error() { return errno; }
 
+void sock_shutdown(sock_handle h) { ::shutdown(h, SHUT_RDWR); }
+
 int sock_wait_readable(sock_handle h, time_t timeout) {
   pollfd p;
   p.fd = h;

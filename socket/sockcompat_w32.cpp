@@ -27,6 +27,8 @@ long sock_send(sock_handle h, const void *buf, size_t size) {
 
 long sock_last_error() { return WSAGetLastError(); }
 
+void sock_shutdown(sock_handle h) { ::shutdown(h, SD_BOTH); }
+
 int sock_wait_readable(sock_handle h, time_t timeout) {
   fd_set set;
   FD_ZERO(&set);

@@ -97,6 +97,14 @@
   X(19, talvor_err_unsendable_text, \
     "a text equals the protocol's end-of-list marker and cannot be sent", \
     "a text equals the protocol's end-of-list marker, which would end the request early; nothing is sent", \
-    "a text equals the protocol's end-of-list marker")
+    "a text equals the protocol's end-of-list marker") \
+  X(20, talvor_err_timed_out, \
+    "timed out", \
+    "the call did not complete within the connection's call timeout; the connection is closed", \
+    "timed out (the connection is closed)") \
+  X(21, talvor_err_cancelled, \
+    "cancelled", \
+    "the call was cancelled; the connection is closed", \
+    "cancelled (the connection is closed)")
 
 #endif
