@@ -18,6 +18,10 @@ namespace {
 
 thread_local talvor_conn *current = nullptr;
 
+// How long a kicked call waits for its relay to end (it only has to close
+// what it holds).
+enum { kick_end_wait_ms = 10000 };
+
 // Every connection, for a forked child.
 platform_lock conns_lock = PLATFORM_LOCK_INIT;
 talvor_conn *conns;
@@ -174,6 +178,9 @@ conn_call::~conn_call() {
   // A call that completed before the kick took effect keeps its outcome;
   // the connection is closed all the same.
   if (kick && c_.error != talvor_ok) c_.error = kick;
+  // The relay is on its way out: once it is gone, the next call finds the
+  // connection closed (18) instead of racing it.
+  if (kick) wait_for_threads_to_end(c_.link, kick_end_wait_ms);
   if (c_.error != talvor_err_unexpected_reply) {
     lock_acquire(&c_.message_lock);
     c_.server_code = 0;
