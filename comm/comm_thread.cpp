@@ -524,7 +524,9 @@ int wait_for_thread_start(comm_link &link, int timeout_ms) {
   wait_state(timeout_ms, [s] { return s->state != starting; });
   if (s->state == starting) {
     s->abandoned = true;
-    link.cause = connect_abandoned;
+    // A refusal seen on the way stays the cause: the wait only ended the
+    // tries.
+    if (link.cause != connect_refused) link.cause = connect_abandoned;
     link.attempts = s->attempts;
     // Wakes the thread from a pause between tries.
     cond_broadcast(&state_changed);

@@ -53,11 +53,13 @@ void operation_words(const char *name, char *out, size_t size) {
 void describe_failure(talvor_conn &c, const char *operation) {
   char op[64];
   operation_words(operation, op, sizeof op);
+  // The server's reason, when it gave one, says more than any code.
+  char why[sizeof c.reason + 2] = "";
+  lock_acquire(&c.message_lock);
+  if (c.reason[0]) snprintf(why, sizeof why, ": %s", c.reason);
+  lock_release(&c.message_lock);
   if (c.error == talvor_err_unexpected_reply && c.server_code != 0) {
-    if (c.reason[0])
-      set_message(c, "%s: the server refused the request (reply %d): %s", op, c.server_code, c.reason);
-    else
-      set_message(c, "%s: the server refused the request (reply %d)", op, c.server_code);
+    set_message(c, "%s: the server refused the request (reply %d)%s", op, c.server_code, why);
   } else if (c.error == talvor_err_unexpected_reply) {
     set_message(c, "%s: the connection to %s broke before the reply came", op, c.link.server_name);
   } else if (c.error == talvor_err_timed_out) {
@@ -66,7 +68,7 @@ void describe_failure(talvor_conn &c, const char *operation) {
   } else if (c.error == talvor_err_cancelled) {
     set_message(c, "%s: cancelled; the connection to %s is closed", op, c.link.server_name);
   } else {
-    set_message(c, "%s: %s", op, error_text(c.error));
+    set_message(c, "%s: %s%s", op, error_text(c.error), why);
   }
 }
 
@@ -184,7 +186,6 @@ conn_call::~conn_call() {
   if (c_.error != talvor_err_unexpected_reply) {
     lock_acquire(&c_.message_lock);
     c_.server_code = 0;
-    c_.reason[0] = '\0';
     lock_release(&c_.message_lock);
   }
   if (resets_ && c_.error != talvor_ok) {

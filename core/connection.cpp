@@ -33,8 +33,10 @@ const char *cause_words(int cause) {
   }
 }
 
-// Describes a failed connect to address (the caller's text, null allowed).
-void describe_connect_failure(talvor_conn &c, const char *address, bool names_fit, int waited_ms) {
+// Describes a failed connect to address (the caller's text, null allowed);
+// timed_out when the thread was still trying at the end of the wait.
+void describe_connect_failure(talvor_conn &c, const char *address, bool names_fit, bool timed_out,
+                              int waited_ms) {
   const char *shown = c.link.server_name[0] ? c.link.server_name : (address ? address : "(no address)");
   if (!address) {
     set_message(c, "connect: no address given");
@@ -47,8 +49,12 @@ void describe_connect_failure(talvor_conn &c, const char *address, bool names_fi
   int attempts = 0;
   char detail[160];
   int cause = link_connect_outcome(c.link, &attempts, detail, sizeof detail);
-  char tries[48] = "";
-  if (attempts > 1) snprintf(tries, sizeof tries, " (%d attempts)", attempts);
+  char tries[96] = "";
+  if (timed_out && attempts > 0)
+    snprintf(tries, sizeof tries, " (%d attempt%s; still trying when the wait of %d ms ended)", attempts,
+             attempts == 1 ? "" : "s", waited_ms);
+  else if (attempts > 1)
+    snprintf(tries, sizeof tries, " (%d attempts)", attempts);
   if (cause == connect_abandoned || cause == connect_ok) {
     set_message(c, "connect to %s: timed out after %d ms%s", shown, waited_ms, tries);
   } else if (cause == connect_failed && detail[0]) {
@@ -98,12 +104,13 @@ int TalvorInnerConnect(char *address) {
   // Nothing started, or the thread gave up, or it is still trying after the
   // whole wait: the connect has failed.
   int wait = c.connect_timeout_ms > 0 ? c.connect_timeout_ms : wait_ms;
-  if (!started || wait_for_thread_start(link, wait) != com_start_serving) {
+  int outcome = started ? wait_for_thread_start(link, wait) : com_start_failed;
+  if (outcome != com_start_serving) {
     // The caller's ends of a channel no thread serves are closed now, not
     // at the next connect; the thread closes its own.
     if (started) stop_communications(*link.ch);
     c.error = talvor_err_no_thread;
-    describe_connect_failure(c, address, fits, wait);
+    describe_connect_failure(c, address, fits, outcome == com_start_timed_out, wait);
     return 0;
   }
   note_new_connection();
