@@ -72,6 +72,7 @@ void describe_failure(talvor_conn &c, const char *operation) {
   }
 }
 
+#ifndef _WIN32
 void forget_calls_after_fork() {
   lock_reset(&conns_lock);
   for (talvor_conn *c = conns; c; c = c->next_conn) {
@@ -83,6 +84,7 @@ void forget_calls_after_fork() {
 }
 void lock_conns() { lock_acquire(&conns_lock); }
 void unlock_conns() { lock_release(&conns_lock); }
+#endif
 
 }  // namespace
 

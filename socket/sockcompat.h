@@ -34,7 +34,9 @@ long sock_last_error();
 int sock_wait_readable(sock_handle h, time_t timeout);
 
 // Shuts down both directions of h without closing it, which ends any wait
-// on it in another thread. Async-signal-safe on POSIX (one shutdown(2)).
+// on it in another thread. Async-signal-safe on POSIX (one shutdown(2)); on
+// Windows the pending I/O on h is cancelled too (CancelIoEx), since Wine
+// does not end a blocking receive for a shutdown alone.
 void sock_shutdown(sock_handle h);
 
 // Copies the system's text of error number code with strncpy semantics.

@@ -27,7 +27,12 @@ long sock_send(sock_handle h, const void *buf, size_t size) {
 
 long sock_last_error() { return WSAGetLastError(); }
 
-void sock_shutdown(sock_handle h) { ::shutdown(h, SD_BOTH); }
+void sock_shutdown(sock_handle h) {
+  ::shutdown(h, SD_BOTH);
+  // A blocking receive in another thread is not always woken by the
+  // shutdown alone: its pending I/O is cancelled as well.
+  CancelIoEx(reinterpret_cast<HANDLE>(h), nullptr);
+}
 
 int sock_wait_readable(sock_handle h, time_t timeout) {
   fd_set set;

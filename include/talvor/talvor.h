@@ -93,7 +93,7 @@ TALVOR_EXPORT void talvor_conn_set_call_timeout(talvor_conn *c, int ms);
  * connection as a timeout does. Does nothing while no call runs on c or its
  * connection is not up. Callable from any thread and from a signal handler:
  * it reads and writes lock-free atomic values and makes one shutdown(2)
- * call (Windows: shutdown). */
+ * call (Windows: shutdown and CancelIoEx). */
 TALVOR_EXPORT void talvor_conn_cancel(talvor_conn *c);
 
 /* Every operation once more, on connection c: same arguments, results,
