@@ -153,7 +153,9 @@ def check(api_list, talvor_h, reference):
         return faults + ['docs/api.md: ' + error]
     col = {name: i for i, name in enumerate(COLUMNS)}
     for row in rows:
-        for column, names in (('C', c), ('C++', cpp), ('Windows flat DLL', cpp + variants)):
+        # The flat DLL exports the C++ functions, the buffer variants and
+        # talvor_version, a C function.
+        for column, names in (('C', c), ('C++', cpp), ('Windows flat DLL', cpp + variants + c)):
             cell = row[col[column]]
             if cell != NONE and cell not in names:
                 faults.append('the table of spellings names %s (column %s), which no longer exists'
