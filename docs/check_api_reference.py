@@ -17,7 +17,9 @@ The reference must have
     and each buffer variant, with every face's name for a C++ function
     (talvor_python_api.TalvorTotal, talvortotal, ...: the names SWIG gives
     the modules, see faces/*/*.i), and the C function that row names in the
-    same entry as the C++ function.
+    same entry as the C++ function. The Windows flat DLL's column names only
+    functions that exist (a C++ function, a buffer variant, or a C function
+    such as talvor_version).
 
 Before reading REFERENCE (default SOURCE_DIR/docs/api.md), the script plants
 faults in copies of the texts (an entry removed, a function added to each
