@@ -16,6 +16,8 @@
 #           faces/native/talvor_dll.cpp behind each. Each function that
 #           returns a text also has Alt<Name>, which copies the text into
 #           the caller's buffer: its parameters and (int size, char *buffer).
+#           After them, with the next ordinal, talvor_version (the DLL's
+#           version text; talvor_dll_version behind it).
 #   java    talvor_java_api.dll: the JNI methods of talvor_java_apiJNI
 #           (environment and class, then the function's parameters),
 #           exported as _Java_talvor_1java_1apiJNI_Talvor<Name>@<bytes>, the
@@ -64,6 +66,10 @@ function(talvor_generate_def)
       _talvor_def_line(line Talvor${name} TalvorDll${name} ${args_${name}} FALSE "@${ordinal}")
       list(APPEND lines "${line}")
     endforeach()
+    # Added after the list's functions, so that their ordinals stay.
+    math(EXPR ordinal "${ordinal} + 1")
+    _talvor_def_line(line talvor_version talvor_dll_version 0 FALSE "@${ordinal}")
+    list(APPEND lines "${line}")
   elseif(D_FACE STREQUAL "java")
     foreach(name IN LISTS api_NAMES)
       set(jni Java_talvor_1java_1apiJNI_Talvor${name})

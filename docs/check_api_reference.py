@@ -17,7 +17,9 @@ The reference must have
     and each buffer variant, with every face's name for a C++ function
     (talvor_python_api.TalvorTotal, talvortotal, ...: the names SWIG gives
     the modules, see faces/*/*.i), and the C function that row names in the
-    same entry as the C++ function.
+    same entry as the C++ function. The Windows flat DLL's column names only
+    functions that exist (a C++ function, a buffer variant, or a C function
+    such as talvor_version).
 
 Before reading REFERENCE (default SOURCE_DIR/docs/api.md), the script plants
 faults in copies of the texts (an entry removed, a function added to each
@@ -153,7 +155,9 @@ def check(api_list, talvor_h, reference):
         return faults + ['docs/api.md: ' + error]
     col = {name: i for i, name in enumerate(COLUMNS)}
     for row in rows:
-        for column, names in (('C', c), ('C++', cpp), ('Windows flat DLL', cpp + variants)):
+        # The flat DLL exports the C++ functions, the buffer variants and
+        # talvor_version, a C function.
+        for column, names in (('C', c), ('C++', cpp), ('Windows flat DLL', cpp + variants + c)):
             cell = row[col[column]]
             if cell != NONE and cell not in names:
                 faults.append('the table of spellings names %s (column %s), which no longer exists'

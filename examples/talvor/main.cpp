@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <talvor/api.h>
+#include <talvor/talvor.h>
 #include "commands.h"
 #include "line_input.h"
 #include "output.h"
@@ -85,7 +86,13 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       return exit_ok;
     }
     if (opt == "--version") {
-      printf("talvor %s\n", TALVOR_VERSION);
+      // The library is found at run time and may be another release than
+      // the one this program was built with: say so when it is.
+      const char *library = talvor_version();
+      if (strcmp(library, TALVOR_VERSION) == 0)
+        printf("talvor %s\n", TALVOR_VERSION);
+      else
+        printf("talvor %s (library %s)\n", TALVOR_VERSION, library);
       return exit_ok;
     }
     if (opt == "-W" || opt == "--password-prompt") {

@@ -200,3 +200,5 @@ const char *talvor_error_text(int code) {
   if (code >= 0 && code < (int)(sizeof texts / sizeof texts[0])) return texts[code];
   return "unknown error code";
 }
+
+const char *talvor_version(void) { return TALVOR_VERSION; }

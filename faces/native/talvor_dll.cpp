@@ -3,6 +3,7 @@
 // functions that return a text. The functions are named TalvorDll<Name>
 // here (the C++ functions Talvor<Name> already own the plain names); the
 // generated .def file exports each under its plain name, with its ordinal.
+// Besides them, talvor_version: the DLL's version text.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,3 +57,8 @@ extern "C" int __stdcall TalvorDllAltRunProgram(int handle, char *program, char 
   free(answer);
   return full > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(full);
 }
+
+// TALVOR_VERSION of this DLL, a static text, so a program can tell which
+// release it loaded. Exported as talvor_version: stdcall like the rest, and
+// with no arguments a cdecl caller calls it the same way.
+extern "C" const char *__stdcall talvor_dll_version(void) { return TALVOR_VERSION; }

@@ -122,3 +122,6 @@ SWIGINTERN int talvor_perl_as_text(pTHX_ SV *obj, char **out) {
 %types(char *);
 
 %include "talvor.i"
+
+/* our $VERSION = '...'; at the end of the .pm, made by the build. */
+%include "talvor_perl_version.i"

@@ -26,6 +26,15 @@
 #include <limits.h>
 %}
 
+/* The module entry SWIG writes gives PHP's NO_VERSION_YET (no version) as
+ * the extension's version; the library's own takes its place, so that
+ * phpversion('talvor_php_api') and php --re report it. */
+%header %{
+#include <talvor/version.h>
+#undef NO_VERSION_YET
+#define NO_VERSION_YET TALVOR_VERSION
+%}
+
 %typemap(in) int {
   zend_long value = zval_get_long(&$input);
   $1 = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;

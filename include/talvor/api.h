@@ -12,11 +12,7 @@
 
 #include "talvor/errors.h"
 #include "talvor/export.h"
-
-#define TALVOR_VERSION_MAJOR 0
-#define TALVOR_VERSION_MINOR 1
-#define TALVOR_VERSION_PATCH 0
-#define TALVOR_VERSION "0.1.0"
+#include "talvor/version.h"
 
 TALVOR_EXPORT int TalvorConnect(char *address);
 TALVOR_EXPORT void TalvorDisconnect();

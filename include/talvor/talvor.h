@@ -23,6 +23,7 @@
 
 #include "talvor/errors.h"
 #include "talvor/export.h"
+#include "talvor/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -124,6 +125,9 @@ TALVOR_EXPORT char *talvor_conn_run_program(talvor_conn *c, int handle, const ch
 TALVOR_EXPORT void talvor_free(void *text);
 /* A short English description of an error code (never null). */
 TALVOR_EXPORT const char *talvor_error_text(int code);
+/* TALVOR_VERSION of the library loaded, which may differ from the header's
+ * a program was compiled with (a static text, never null). */
+TALVOR_EXPORT const char *talvor_version(void);
 
 #ifdef __cplusplus
 }

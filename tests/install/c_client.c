@@ -1,6 +1,7 @@
 /* A C program on the installed C interface (talvor/talvor.h), built with
  * pkg-config: connects, has a wrong password refused, searches, counts,
- * reads a value of the last record found, changes it and disconnects. USER
+ * reads a value of the last record found, changes it and disconnects. First
+ * the installed library must report the installed headers' version. USER
  * needs level 1 at least. Exits 1 at the first difference from what the
  * caller expects.
  *
@@ -37,6 +38,11 @@ int main(int argc, char **argv) {
   field = argv[7];
   total_wanted = atoi(argv[8]);
   value_wanted = argv[9];
+
+  if (strcmp(talvor_version(), TALVOR_VERSION) != 0) {
+    fprintf(stderr, "c_client: the library is version %s, the headers %s\n", talvor_version(), TALVOR_VERSION);
+    return 1;
+  }
 
   if (!talvor_connect(address)) return fail("connect failed");
 

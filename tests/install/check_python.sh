@@ -19,6 +19,8 @@
 #                          makes the check a skip instead of a failure
 #   PYTHON                 an interpreter to try before python3 on PATH and
 #                          /usr/bin/python3
+#   TALVOR_VERSION         when set: the version talvor.__version__ and the
+#                          installed distribution metadata must report
 set -euo pipefail
 
 : "${PREFIX:?check_python: PREFIX is not set}"
@@ -87,6 +89,20 @@ for module in (talvor, talvor_python_api, talvor_python_api._talvor_python_api):
     if not os.path.realpath(module.__file__).startswith(site + os.sep):
         fail('%s was imported from %s, not from %s' % (module.__name__, module.__file__, site))
 
+# One distribution's metadata, of the installed version, beside the package.
+version = os.environ.get("TALVOR_VERSION")
+if version:
+    import importlib.metadata
+    infos = sorted(name for name in os.listdir(site) if name.startswith('talvor-') and name.endswith('.dist-info'))
+    if infos != ['talvor-%s.dist-info' % version]:
+        fail('expected the metadata talvor-%s.dist-info in %s, found %s' % (version, site, infos))
+    if talvor.__version__ != version:
+        fail('talvor.__version__ is %r, not %r' % (talvor.__version__, version))
+    found = importlib.metadata.distribution('talvor')
+    if os.path.realpath(str(found.locate_file(''))) != site or found.version != version:
+        fail('importlib.metadata finds talvor %s in %s, not %s in %s'
+             % (found.version, found.locate_file(''), version, site))
+
 env = os.environ
 app = env.get('TALVOR_DEMO_APP', 'demo')
 user = env.get('TALVOR_DEMO_USER', 'viewer')
@@ -112,6 +128,6 @@ if 'TALVOR_DEMO_TOTAL' in env and total != int(env['TALVOR_DEMO_TOTAL']):
     fail('%r on %s/%s finds %d records, not %s' % (search, app, form, total, env['TALVOR_DEMO_TOTAL']))
 if 'TALVOR_DEMO_LAST_VALUE' in env and values[-1] != env['TALVOR_DEMO_LAST_VALUE']:
     fail('%s of the last record is %r, not %r' % (field, values[-1], env['TALVOR_DEMO_LAST_VALUE']))
-print('check_python: %d records of %s/%s read through %s with %s'
-      % (total, app, form, site, sys.executable))
+print('check_python: %d records of %s/%s read through talvor %s in %s with %s'
+      % (total, app, form, talvor.__version__, site, sys.executable))
 EOF

@@ -11,7 +11,8 @@ generated .def files shows:
   - the export names exactly, nothing missing and nothing extra; on i686
     with the decorations a 32-bit caller looks for; on x86_64, which has
     no decoration, the plain names;
-  - for the flat DLL, the ordinals (alphabetical order of the names);
+  - for the flat DLL, the ordinals (alphabetical order of the names, then
+    talvor_version);
   - on i686, that every export is stdcall with the right argument size:
     the disassembly of the function behind it returns with `ret $N`, N the
     bytes of its arguments (plain `ret` for none);
@@ -48,6 +49,8 @@ FLAT = [
     (19, "TalvorSort", 2),
     (20, "TalvorSubSet", 2),
     (21, "TalvorTotal", 1),
+    # After the list's functions, so their ordinals stay as they were.
+    (22, "talvor_version", 0),
 ]
 
 # The decorated i686 names; the x86_64 names are these without the leading

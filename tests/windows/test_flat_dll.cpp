@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <talvor/version.h>
+
 #include "dll_harness.h"
 
 namespace dlltest {
@@ -19,6 +21,7 @@ using Total = int(__stdcall *)(int);
 using GetValue = char *(__stdcall *)(int, char *);
 using AltGetValue = int(__stdcall *)(int, char *, int, char *);
 using AltRunProgram = int(__stdcall *)(int, char *, char *, int, int, char *);
+using Version = const char *(__stdcall *)();
 
 class FlatDll : public ::testing::Test {
  protected:
@@ -73,6 +76,16 @@ TEST_F(FlatDll, PlainExportsReachTheServer) {
   // (mingw-w64 links the rest of the runtime in), so free releases it here.
   free(value);
   EXPECT_EQ(0, error());
+}
+
+TEST_F(FlatDll, VersionIsTheHeadersAndLeavesTheLastErrorCode) {
+  entry<Total>(dll_, "TalvorTotal")(5000);  // leaves code 12 (handle outside 0..1023)
+  ASSERT_EQ(12, error());
+  const char *version = entry<Version>(dll_, "talvor_version")();
+  ASSERT_NE(nullptr, version);
+  EXPECT_STREQ(TALVOR_VERSION, version);
+  EXPECT_EQ(12, error());
+  EXPECT_EQ(0u, requests());
 }
 
 TEST_F(FlatDll, BufferVariantsRefuseABufferWithoutRoomAndSendNothing) {

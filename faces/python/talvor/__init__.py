@@ -19,6 +19,9 @@ as talvor.Error; arguments of the wrong type raise TypeError.
 
 import talvor_python_api as _api
 
+# The library's version, written by the build.
+from talvor._version import __version__
+
 __all__ = ['connect', 'Connection', 'ResultSet', 'Record', 'Error', 'MEANINGS']
 
 # MEANINGS (what each of the library's error codes means) and the codes'
