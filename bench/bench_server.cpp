@@ -9,6 +9,7 @@
 // disconnect (1, the connection is then closed) get 8 without blocks; total
 // (59) gets 8 and "42"; get value (56) gets 57, the storage class, the
 // length and a value whose size the field name chooses (see value_sizes).
+// Get value of the field "stall" is never answered.
 // Command 9001 with a command code as its block answers 8 with the raw
 // bytes of the last request of that code on this connection, so the
 // benchmark can check that every client sent identical bytes.
@@ -77,6 +78,8 @@ void serve_command(int fd) {
       reply = &echo;
     }
     if (command != bench_command_echo_last) last[command].swap(request);
+    // A value that never comes: what a cancel or a timeout ends.
+    if (command == command_get_value && last_block == std::string("stall", 6)) continue;
     if (!bench::send_all(fd, reply->data(), reply->size())) break;
     if (command == command_disconnect) break;
   }

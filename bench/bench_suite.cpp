@@ -22,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "inner.h"
 #include "baseline_clients.h"
+#include "conn.h"
+#include "talvor/talvor.h"
 #include "bench_protocol.h"
 #include "protocol.h"
 #include "request.h"
@@ -231,6 +235,7 @@ int main(int argc, char **argv) {
   }
 
   std::vector<row> rows;
+  double cancel_us = -1, timeout_over_ms = -1;
   // ---- round trips, interleaved ----
   // Turns of 50 calls, many rounds: a change in the machine's load falls on
   // all three alike, and each turn runs warm, as a program making many
@@ -318,6 +323,43 @@ int main(int argc, char **argv) {
   }
   bare.disconnect();
 
+  // ---- how soon a cancel, and a timeout, end a call the server never answers ----
+  {
+    talvor_conn *c = talvor_open(server.c_str(), 0);
+    if (!c || talvor_conn_error(c)) fail("connect for the cancel failed");
+    ResultSetEntry *stalled = (ResultSetEntry *)calloc(1, sizeof *stalled);
+    *stalled = ResultSetEntry{1, 1, 1, 0, 1, 1};
+    c->sets[0] = stalled;
+    char field[] = "stall";
+    std::vector<double> after_cancel, after_timeout;
+    for (int r = 0; r < reps; ++r) {
+      if (talvor_conn_connect(c, server.c_str()) != 1) fail("reconnect for the cancel failed");
+      double cancelled_at = 0;
+      std::thread canceller([&] {
+        usleep(20000);
+        cancelled_at = now_s();
+        talvor_conn_cancel(c);
+      });
+      free(talvor_conn_get_value(c, 0, field));
+      double ended = now_s();
+      canceller.join();
+      if (talvor_conn_error(c) != talvor_err_cancelled) fail("the cancel did not end the call with 21");
+      after_cancel.push_back((ended - cancelled_at) * 1e6);
+
+      if (talvor_conn_connect(c, server.c_str()) != 1) fail("reconnect for the timeout failed");
+      const int timeout_ms = 50;
+      talvor_conn_set_call_timeout(c, timeout_ms);
+      double start = now_s();
+      free(talvor_conn_get_value(c, 0, field));
+      after_timeout.push_back((now_s() - start) * 1e3 - timeout_ms);
+      talvor_conn_set_call_timeout(c, 0);
+      if (talvor_conn_error(c) != talvor_err_timed_out) fail("the timeout did not end the call with 20");
+    }
+    talvor_conn_close(c);
+    cancel_us = median(after_cancel);
+    timeout_over_ms = median(after_timeout);
+  }
+
   // ---- a walk through a large result set on talvor-server ----
   std::string walk = opt(argc, argv, "--walk");
   double walk_rate = -1;
@@ -362,6 +404,8 @@ int main(int argc, char **argv) {
     printf("%-40s %12s %12s %12s %9.2f %9s\n", name.c_str(), fmt(x.talvor, x.unit).c_str(), fmt(x.bare, x.unit).c_str(),
            x.relay > 0 ? fmt(x.relay, x.unit).c_str() : "-", rb, rr);
   }
+  printf("%-40s %12.1f\n", "cancel: the call ends after (us)", cancel_us);
+  printf("%-40s %12.2f\n", "timeout 50 ms: the call ends later by (ms)", timeout_over_ms);
   if (walk_rate > 0) printf("%-40s %12.0f\n", "walk 100k records: move + 2 fields (rec/s)", walk_rate);
   printf("%-40s %12ld\n", "client peak RSS after 1,000 ops (KiB)", rss_1k);
   printf("%-40s %12ld\n", "client peak RSS after 100,000 ops (KiB)", rss_100k);
@@ -380,6 +424,7 @@ int main(int argc, char **argv) {
       fprintf(j, ", \"ratio_bare\": %.3f}%s\n", x.talvor / x.bare, i + 1 < rows.size() ? "," : "");
     }
     fprintf(j, "  ],\n");
+    fprintf(j, "  \"cancel_us\": %.1f,\n  \"timeout_overshoot_ms\": %.2f,\n", cancel_us, timeout_over_ms);
     if (walk_rate > 0) fprintf(j, "  \"walk\": {\"records\": %ld, \"records_per_s\": %.0f},\n", walk_records, walk_rate);
     fprintf(j, "  \"client_peak_rss_kib\": {\"after_1000_ops\": %ld, \"after_100000_ops\": %ld}", rss_1k, rss_100k);
     if (server_hwm >= 0) fprintf(j, ",\n  \"server_peak_rss_kib_after_walk\": %ld", server_hwm);

@@ -75,7 +75,9 @@ void deadline_arm(talvor_conn &c, int ms) {
   if (a) spare = a->next;
   else a = new (std::nothrow) armed;
   if (a) {
-    *a = armed{&c, monotonic_ms() + ms, list};
+    // The clock counts whole milliseconds: one more, so the call is never
+    // ended before its time.
+    *a = armed{&c, monotonic_ms() + ms + 1, list};
     list = a;
     if (!running) running = thread_start_detached(watch, nullptr);
     if (!running) {

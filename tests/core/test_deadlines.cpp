@@ -166,7 +166,7 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
     EXPECT_NE(std::string::npos, message.find(k.end == by_timeout ? "timed out" : "cancelled")) << message;
     EXPECT_NE(std::string::npos, message.find("total")) << message;
     if (k.end == by_timeout) {
-      EXPECT_GE(waited, timeout_ms - 1) << "timed out early";
+      EXPECT_GE(waited, timeout_ms) << "timed out early";
       printf("%s: code %d after %.1f ms (timeout %d ms)\n", k.name, code, waited, timeout_ms);
     } else {
       ASSERT_TRUE(cancel_sent);
