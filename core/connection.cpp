@@ -104,7 +104,9 @@ int TalvorInnerConnect(char *address) {
   // Nothing started, or the thread gave up, or it is still trying after the
   // whole wait: the connect has failed.
   int wait = c.connect_timeout_ms > 0 ? c.connect_timeout_ms : wait_ms;
+  c.connecting = 1;
   int outcome = started ? wait_for_thread_start(link, wait) : com_start_failed;
+  c.connecting = 0;
   if (outcome != com_start_serving) {
     // The caller's ends of a channel no thread serves are closed now, not
     // at the next connect; the thread closes its own.

@@ -3,6 +3,7 @@
 // functions). The library reads its text arguments and keeps no pointer to
 // them, so const texts are passed on as they are; only set-value, which
 // trims its value in place, is given a copy.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -43,9 +44,21 @@ void set_value_copy(int handle, const char *field, const char *value) {
 }
 
 // The message, copied for the caller: another thread may set it meanwhile.
+// While a connect waits, what its thread has seen so far: a refusal is told
+// at once, though the tries go on.
 const char *message_copy(talvor_conn *c) {
   static thread_local char copy[sizeof c->message];
   if (!c) return "out of memory";
+  if (c->connecting.load()) {
+    int attempts = 0;
+    int cause = link_connect_outcome(c->link, &attempts, nullptr, 0);
+    if (cause == connect_refused)
+      snprintf(copy, sizeof copy, "connect to %s: connection refused (attempt %d; still trying)",
+               c->link.server_name, attempts);
+    else
+      snprintf(copy, sizeof copy, "connect to %s: connecting", c->link.server_name);
+    return copy;
+  }
   lock_acquire(&c->message_lock);
   memcpy(copy, c->message, sizeof copy);
   lock_release(&c->message_lock);
@@ -90,6 +103,12 @@ void talvor_conn_set_call_timeout(talvor_conn *c, int ms) {
   if (!c) return;
   conn_call guard(*c, "SetCallTimeout", false);
   c->call_timeout_ms = ms > 0 ? ms : 0;
+}
+
+void talvor_conn_set_connect_timeout(talvor_conn *c, int ms) {
+  if (!c) return;
+  conn_call guard(*c, "SetConnectTimeout", false);
+  c->connect_timeout_ms = ms > 0 ? ms : 10000;
 }
 
 void talvor_conn_cancel(talvor_conn *c) {

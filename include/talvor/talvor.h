@@ -77,7 +77,9 @@ TALVOR_EXPORT int talvor_conn_error(talvor_conn *c);
 /* The connection's last failure as one line of English: the operation,
  * what failed and why (for a connect: the address, the cause and the
  * attempts; for a refusal: the server's reply code and reason). Empty after
- * a success. The text is a copy that stays valid until the next
+ * a success. While a connect on c is waiting (asked from another thread),
+ * what it has met so far: a refusal is told at once, while the tries go
+ * on. The text is a copy that stays valid until the next
  * talvor_conn_message or talvor_error_message call on this thread. */
 TALVOR_EXPORT const char *talvor_conn_message(talvor_conn *c);
 /* The same for the default connection. */
@@ -90,6 +92,9 @@ TALVOR_EXPORT int talvor_conn_server_code(talvor_conn *c);
  * 20, and the connection is closed: later calls fail with 18 until it is
  * connected again. */
 TALVOR_EXPORT void talvor_conn_set_call_timeout(talvor_conn *c, int ms);
+/* How long later connects on c wait for the connection to come up (0: ten
+ * seconds, the design's wait). */
+TALVOR_EXPORT void talvor_conn_set_connect_timeout(talvor_conn *c, int ms);
 /* Ends the call waiting on c at once with code 21, and closes the
  * connection as a timeout does. Does nothing while no call runs on c or its
  * connection is not up. Callable from any thread and from a signal handler:

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,43 @@ TEST_F(Messages, ConnectFailuresNameTheAddressAndTheCause) {
   // The default connection is untouched by the others' failures.
   EXPECT_GE(search("customers", ""), 0);
   EXPECT_STREQ("", talvor_error_message());
+}
+
+// A refused connect is told at once, while the design's retries still run:
+// another thread reads it from the message during the wait.
+TEST(ConnectMessage, ARefusalIsToldAtOnceWhileTheTriesGoOn) {
+  int port = -1;
+  int refusing = talvortest::open_refusing_socket(&port);
+  ASSERT_GE(refusing, 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(port);
+  talvor_conn *c = talvor_default_conn();
+  talvor_conn_set_connect_timeout(c, 4000);
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread connecting([&] {
+    talvor_connect(closed.c_str());
+    done = true;
+  });
+  std::string seen;
+  double told_ms = -1;
+  while (!done && told_ms < 0) {
+    seen = talvor_conn_message(c);
+    if (seen.find("refused") != std::string::npos)
+      told_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  connecting.join();
+  const double returned_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  printf("refusal told after %.0f ms: \"%s\"; the connect returned after %.0f ms\n", told_ms, seen.c_str(),
+         returned_ms);
+  ASSERT_GE(told_ms, 0) << "the refusal was never told during the wait; last: " << seen;
+  EXPECT_NE(std::string::npos, seen.find(closed)) << seen;
+  EXPECT_LT(told_ms, returned_ms);
+  EXPECT_EQ(talvor_err_no_thread, talvor_error());
+  expect_words(talvor_error_message(), {"connect", closed, "refused"});
+  talvor_conn_set_connect_timeout(c, 0);
+  talvortest::close_descriptor(refusing);
 }
 
 }  // namespace
