@@ -77,6 +77,12 @@ struct line_editor::impl {
       ssize_t n = ::read(STDIN_FILENO, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n == 0 ? 0 : -1;
+      // A Ctrl-D typed before the editor put the terminal in its mode was
+      // taken by the terminal as end of file, which it keeps as a NUL byte
+      // and hands over as one once the mode changes. As a character it
+      // would make the empty line look edited, so that no later Ctrl-D
+      // ends it: it is dropped.
+      if (byte == '\0') continue;
       size_t r = mbrtowc(out, &byte, 1, &self->state);
       if (r == static_cast<size_t>(-2)) continue;  // more bytes of this character
       if (r == static_cast<size_t>(-1)) {          // not a character here: take the byte

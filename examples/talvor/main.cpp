@@ -7,6 +7,7 @@
 // run share one connection, so later ones work on the sets earlier ones
 // opened.
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,11 @@ void usage(FILE *to) {
           "  -k, --keep-going                     go on after a command fails\n"
           "      --format table|csv|tsv|json      how records are printed (default table)\n"
           "      --timing                         print how long each command took\n"
+          "      --connect-timeout MS             wait at most MS milliseconds to connect\n"
+          "                                       (default 10000)\n"
+          "      --timeout MS                     end a call that takes longer than MS\n"
+          "                                       milliseconds (default: no limit); the\n"
+          "                                       next command connects again\n"
           "      --version                        the version, then exit\n"
           "      --help                           this text\n"
           "\n"
@@ -113,9 +119,13 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       continue;
     }
     std::string *target = nullptr;
-    std::string format;
+    std::string format, milliseconds;
+    int *ms_target = nullptr;
     if (opt == "--format") {
       target = &format;
+    } else if (opt == "--connect-timeout" || opt == "--timeout") {
+      target = &milliseconds;
+      ms_target = opt == "--timeout" ? &o.timeout_ms : &o.connect_timeout_ms;
     } else if (opt == "-h" || opt == "--host") {
       target = &o.host;
     } else if (opt == "-a" || opt == "--app") {
@@ -140,6 +150,16 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
     if (target == &format && !parse_output_format(format, &o.format)) {
       fprintf(stderr, "talvor: unknown format %s (table, csv, tsv or json)\n", format.c_str());
       return exit_usage;
+    }
+    if (ms_target) {
+      char *end = nullptr;
+      long value = strtol(milliseconds.c_str(), &end, 10);
+      if (milliseconds.empty() || *end != '\0' || value < 1 || value > 24L * 3600 * 1000) {
+        fprintf(stderr, "talvor: %s needs a number of milliseconds, not %s\n", opt.c_str(),
+                milliseconds.c_str());
+        return exit_usage;
+      }
+      *ms_target = static_cast<int>(value);
     }
   }
   for (; i < argc; ++i) plan->lines.push_back(argv[i]);
@@ -169,10 +189,42 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
   return -1;
 }
 
+// Ctrl-C while a command runs cancels the library's waiting call (which is
+// safe in a signal handler) instead of ending talvor.
+void cancel_call(int) { talvor_conn_cancel(talvor_default_conn()); }
+
+// Holds cancel_call as the SIGINT handler for one scope.
+class cancel_on_interrupt {
+ public:
+  cancel_on_interrupt() {
+    struct sigaction ours;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_handler = cancel_call;
+    sigemptyset(&ours.sa_mask);
+    sigaction(SIGINT, &ours, &theirs_);
+  }
+  ~cancel_on_interrupt() { sigaction(SIGINT, &theirs_, nullptr); }
+  cancel_on_interrupt(const cancel_on_interrupt &) = delete;
+  cancel_on_interrupt &operator=(const cancel_on_interrupt &) = delete;
+
+ private:
+  struct sigaction theirs_;
+};
+
 // Runs one command line's words, timing it when asked.
 bool run_timed(session &s, const std::vector<std::string> &words) {
   auto start = std::chrono::steady_clock::now();
-  bool ok = run_command(s, words);
+  bool ok;
+  {
+    cancel_on_interrupt cancelling;
+    ok = run_command(s, words);
+  }
+  // A call that timed out, was cancelled or lost its connection has left
+  // the connection closed.
+  int code = TalvorError();
+  if (!ok && (code == talvor_err_timed_out || code == talvor_err_cancelled ||
+              code == talvor_err_not_connected))
+    s.connection_lost();
   if (s.options().timing) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     fflush(stdout);

@@ -5,21 +5,54 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <talvor/api.h>
+#include <talvor/talvor.h>
 #include "error_text.h"
 
 session::~session() { disconnect(); }
 
 bool session::connect() {
   if (connected_) return true;
+  talvor_conn *c = talvor_default_conn();
+  talvor_conn_set_connect_timeout(c, options_.connect_timeout_ms);
+  talvor_conn_set_call_timeout(c, options_.timeout_ms);
+  // The connect waits on a thread of its own, so that a refusal the
+  // library tells during the wait is shown at once.
+  std::atomic<int> result{-1};
   c_text address(options_.host);
-  if (TalvorConnect(address.get()) != 1) {
+  // What an earlier connect left is not news.
+  const std::string before = talvor_conn_message(c);
+  std::thread connecting([&result, &address] { result = TalvorConnect(address.get()); });
+  bool told = false;
+  while (result.load() < 0) {
+    if (!told) {
+      std::string now = talvor_conn_message(c);
+      if (now != before && now.find("refused") != std::string::npos) {
+        fflush(stdout);
+        fprintf(stderr, "talvor: %s\n", now.c_str());
+        told = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  connecting.join();
+  if (result.load() != 1) {
     int code = TalvorError();
     return failed("connect", "cannot reach " + options_.host, code);
   }
   connected_ = true;
   return true;
+}
+
+void session::connection_lost() {
+  connected_ = false;
+  sets_.clear();
+  fflush(stdout);
+  fprintf(stderr, "talvor: the connection is closed; the next command connects again (its result sets are gone)\n");
 }
 
 void session::disconnect() {
@@ -76,6 +109,8 @@ bool failed(const std::string &command, const std::string &what, int code) {
   fflush(stdout);  // keep the message after what the command printed
   fprintf(stderr, "talvor: %s: %s (code %d: %s)\n", command.c_str(), what.c_str(), code,
           error_text(code));
+  const char *message = talvor_error_message();
+  if (message[0]) fprintf(stderr, "  %s\n", message);
   return false;
 }
 

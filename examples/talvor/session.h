@@ -21,6 +21,8 @@ struct cli_options {
   bool ask_password = false;  // -W: ask even when a password was given
   output_format format = output_format::table;
   bool timing = false;  // print how long each command took
+  int connect_timeout_ms = 0;  // 0: the library's ten seconds
+  int timeout_ms = 0;          // bound on each call; 0: none
 };
 
 struct open_set {
@@ -55,9 +57,14 @@ class session {
   const std::set<std::string> &fields() const { return fields_; }
 
   // Connects on first use. True when a connection is up; otherwise the
-  // reason has been printed.
+  // reason has been printed. A refusal is printed as soon as the library
+  // tells it, though the connect goes on trying.
   bool connect();
   void disconnect();
+  // After a call that left the connection closed (timed out, cancelled,
+  // broken): forgets the sets, which went with the server's session, so
+  // the next command connects again.
+  void connection_lost();
 
   // The current result set, or null (with a message) when none is open.
   open_set *current(const char *command);
@@ -79,8 +86,10 @@ class session {
   std::set<std::string> fields_;
 };
 
-// Prints "talvor: COMMAND: WHAT (code N: meaning)" on standard error and
-// returns false, so a command can `return failed(...)`.
+// Prints "talvor: COMMAND: WHAT (code N: meaning)" on standard error, and
+// below it the library's message in words when it has one (the field, the
+// address and cause, the server's reason), and returns false, so a command
+// can `return failed(...)`.
 bool failed(const std::string &command, const std::string &what, int code);
 // Prints "talvor: COMMAND: WHAT" on standard error and returns false.
 bool refused(const std::string &command, const std::string &what);

@@ -13,6 +13,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -164,12 +165,104 @@ class TerminalTest(CliTest):
             history = f.read()
         self.assertIn(b'count', history)
 
+    def test_ctrl_c_cancels_a_slow_call_and_the_next_command_works(self):
+        user, password = MANAGER
+        t = Terminal(['-h', self.server.address, '-a', 'demo', '-u', user, '-p', password], self.home)
+        t.read_until('talvor> ')
+        t.type('search customers\r')
+        t.read_until('8 records in customers')
+        t.read_until('talvor> ')
+        # Ctrl-C during a slow server program cancels the call and returns
+        # to the prompt; the next command connects again and works.
+        t.mark()
+        t.type("run 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
+               " WHERE x < 2000000000) SELECT count(*) FROM c'\r")
+        time.sleep(1)
+        t.mark()
+        started = time.monotonic()
+        t.type('\x03')
+        t.read_until('cancelled')
+        t.read_until('talvor> ')
+        took = time.monotonic() - started
+        print('Ctrl-C during a slow program: back at the prompt after %.3f s' % took)
+        self.assertLess(took, 10, 'the cancel did not end the call at once')
+        t.mark()
+        t.type('search customers\r')
+        t.read_until('8 records in customers')
+        t.read_until('talvor> ')
+
+        # The cancelled command counts as a failed one.
+        self.assertEqual(t.wait(nudge='\x04'), 1)
+
+    def test_ctrl_d_typed_during_a_command_does_not_stick_to_the_next_line(self):
+        """A Ctrl-D typed while a command runs reaches the terminal before the
+        line editor has its mode: the terminal keeps it as a NUL byte. The
+        next Ctrl-D at the prompt must still end the run."""
+        user, password = MANAGER
+        t = Terminal(['-h', self.server.address, '-a', 'demo', '-u', user, '-p', password], self.home)
+        t.read_until('talvor> ')
+        t.type('search customers\r')
+        t.read_until('8 records in customers')
+        t.read_until('talvor> ')
+        t.mark()
+        t.type("run 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
+               " WHERE x < 3000000) SELECT count(*) FROM c'\r")
+        time.sleep(0.3)
+        t.type('\x04')
+        t.read_until('3000000')
+        t.read_until('talvor> ')
+        self.assertEqual(t.wait(timeout=10, nudge='\x04'), 0)
+
     def test_piped_input_has_no_prompt_and_no_editing(self):
         user, password = CLERK
         r = self.run_cli(['-u', user, '-p', password], stdin='search customers city=Lyon\ncount\n')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, 'set 0: 1 record in customers\n1\n')
         self.assertFalse(os.path.exists(os.path.join(self.home, '.talvor_history')))
+
+
+class ConnectTest(CliTest):
+    def test_a_refused_connect_is_reported_at_once(self):
+        """The library retries a refusing server for the whole connect wait,
+        as designed; talvor says it was refused as soon as it happens."""
+        with socket.socket() as s:
+            s.bind(('127.0.0.1', 0))
+            port = s.getsockname()[1]
+        user, password = CLERK
+        env = dict(os.environ, HOME=self.home)
+        started = time.monotonic()
+        p = subprocess.Popen([CLI, '-h', '127.0.0.1:%d' % port, '-a', 'demo', '-u', user, '-p', password,
+                              '--connect-timeout', '4000', 'search customers'],
+                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+        first = p.stderr.readline().decode()
+        told = time.monotonic() - started
+        rest = p.stderr.read().decode()
+        self.assertEqual(p.wait(timeout=30), 1)
+        print('refusal reported after %.3f s: %s' % (told, first.strip()))
+        self.assertIn('127.0.0.1:%d' % port, first)
+        self.assertIn('refused', first)
+        self.assertLess(told, 2.0)
+        self.assertIn('code 3', rest)
+
+    def test_a_failure_is_explained_in_words(self):
+        user, password = MANAGER
+        r = self.run_cli(['-u', user, '-p', password, '-k', 'search customers', 'get nmae', 'goto 1000'])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('get: cannot read nmae (code 7', r.stderr)
+        self.assertIn('get value: the server refused the request', r.stderr)
+        self.assertIn('set current position: the server refused the request', r.stderr)
+
+    def test_timeout_ends_a_slow_call_and_the_next_command_connects_again(self):
+        user, password = MANAGER
+        r = self.run_cli(['-u', user, '-p', password, '-k', '--timeout', '500', 'search customers',
+                          "run 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
+                          " WHERE x < 2000000000) SELECT count(*) FROM c'",
+                          'search customers city=Lyon', 'count'])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('code 20', r.stderr)
+        self.assertIn('timed out after 500 ms', r.stderr)
+        self.assertIn('next command connects again', r.stderr)
+        self.assertTrue(r.stdout.endswith('1\n'), r.stdout)
 
 
 class FormatTest(CliTest):
