@@ -13,6 +13,7 @@
 #include "frames.h"
 #include "set_ids.h"
 #include "client_slots.h"
+#include "event_log.h"
 #include "login_pacing.h"
 #include "reply_room.h"
 #include "users.h"
@@ -62,6 +63,9 @@ struct server_shared {
   set_id_pool set_ids;
   // Row ids held by every open set (and by searches under way).
   std::atomic<size_t> rows_held{0};
+
+  // Connections, logins, refusals and ends of sessions (--verbose).
+  event_log log;
 
 };
 
