@@ -130,6 +130,9 @@ void close_app_database(app_context *app) {
   app->db = nullptr;
 }
 
+namespace {
+
+// The reply code for a failed SQLite call.
 int reply_for_sqlite_error(int rc) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -140,10 +143,13 @@ int reply_for_sqlite_error(int rc) {
   }
 }
 
+}  // namespace
+
 int sqlite_refusal(sqlite3 *db, int rc, std::string *why) {
   int code = reply_for_sqlite_error(rc);
   *why = database_message(db);
-  if (code == reply_locked) *why = "another session's uncommitted change holds the database (" + *why + ")";
+  if (code == reply_locked)
+    *why = "another session's uncommitted change holds the database (" + *why + ")";
   return code;
 }
 

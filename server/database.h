@@ -47,8 +47,6 @@ void settle_transaction(app_context *app);
 // that still holds a deleted record's id never meets a new record under
 // it. Returns 8 with *id set, or a failure code with the reason in *why.
 int next_record_id(app_context *app, const std::string &table, int64_t *id, std::string *why);
-// The reply code for a failed SQLite call.
-int reply_for_sqlite_error(int rc);
 // The same, with the reason for the call rc of db in *why: the database's
 // own message, and for a lock another session's change holds, that too.
 // Call it before anything else runs on db (a rollback clears the message).

@@ -1,7 +1,7 @@
 // The server's event log (talvor-server --verbose): one line per event,
 // each written whole, so lines of sessions running at once never mix.
 //
-//   2026-01-31T12:00:00.123Z session 4: command 56 refused with 97: no field 'nmae' in form 'customers'
+//   2026-01-31T12:00:00.123Z session 4: command 56 refused with 97: no field 'nmae' ...
 //
 // Without a file the log is off and costs a test of a pointer.
 #ifndef TALVOR_SERVER_EVENT_LOG_H

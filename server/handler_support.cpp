@@ -42,8 +42,8 @@ std::string not_number_reason(const char *what, const std::string &block) {
 }
 
 std::string rows_limit_reason(const session &s) {
-  return "limit: record ids of one session's sets: " + num(static_cast<long long>(
-                                                           s.shared->settings.max_session_rows)) +
+  return "limit: record ids of one session's sets: " +
+         num(static_cast<long long>(s.shared->settings.max_session_rows)) +
          ", of all sessions' sets together: " +
          num(static_cast<long long>(s.shared->settings.max_rows));
 }
@@ -186,7 +186,8 @@ int lock_state(session &s, const record_set &set, long i) {
 
 record_set *new_set(session &s, int app_id, std::string *why) {
   if (s.sets.size() >= s.shared->settings.max_sets) {
-    *why = "limit: sets of one session: " + num(static_cast<long long>(s.shared->settings.max_sets));
+    *why =
+        "limit: sets of one session: " + num(static_cast<long long>(s.shared->settings.max_sets));
     return nullptr;
   }
   int id = s.shared->set_ids.take();

@@ -19,7 +19,9 @@ bool single_text(const request &req, const char *expected) {
 
 // What a handshake request held instead of the one text it takes.
 std::string handshake_refusal(const request &req, const char *what) {
-  if (req.blocks.size() != 1) return std::string(what) + " takes one block, not " + num(static_cast<long long>(req.blocks.size()));
+  if (req.blocks.size() != 1)
+    return std::string(what) + " takes one block, not " +
+           num(static_cast<long long>(req.blocks.size()));
   return std::string(what) + " " + quoted(block_text(req.blocks[0])) + " is not supported";
 }
 
@@ -46,7 +48,8 @@ reply handle_first_exchange(session &s, const request &req, bool *end) {
 }
 
 reply handle_version(session &s, const request &req, bool *end) {
-  if (!s.greeted) return fail(reply_no_handshake, "the version comes after the handshake's first exchange");
+  if (!s.greeted)
+    return fail(reply_no_handshake, "the version comes after the handshake's first exchange");
   if (!single_text(req, handshake_version_text))
     return fail(reply_bad_version, handshake_refusal(req, "protocol version"));
   if (!s.handshake_done) {
@@ -79,7 +82,8 @@ reply handle_open_application(session &s, const request &req) {
   app->name = name;
   app->owner = &s;
   if (!open_app_database(app.get(), path, s.shared->settings.busy_timeout_ms))
-    return refused_number(-1, "application " + quoted(name) + " cannot be opened: its file is no database this server can use");
+    return refused_number(-1, "application " + quoted(name) +
+                                  " cannot be opened: its file is no database this server can use");
   s.apps[id] = std::move(app);
   return number_reply(id);
 }
@@ -148,9 +152,9 @@ reply handle_commit(session &s, const request &req) {
     // outlived the limit; whatever came after it goes the same way.
     app->transaction_expired = false;
     rollback_changes(app);
-    return fail(reply_limit, "limit: transaction time: " +
-                                 num(s.shared->settings.transaction_timeout_ms) +
-                                 " ms; the changes were rolled back");
+    return fail(reply_limit,
+                "limit: transaction time: " + num(s.shared->settings.transaction_timeout_ms) +
+                    " ms; the changes were rolled back");
   }
   std::string why;
   int code = commit_changes(app, &why);

@@ -18,7 +18,7 @@ reply handle_program(session &s, const request &req) {
   if (current_record(s, *set, &rowid, &why) == reply_not_found) return fail(reply_not_found, why);
   std::string out;
   // Flag 0 is the run the client follows with a commit: only it may change.
-  int code = run_program(app, *set, block_text(req.blocks[2]), block_text(req.blocks[3]),
-                         flag == 0, s.shared->settings, &out, &why);
+  int code = run_program(app, *set, block_text(req.blocks[2]), block_text(req.blocks[3]), flag == 0,
+                         s.shared->settings, &out, &why);
   return code == reply_ok ? ok_reply({out}) : fail(code, why);
 }

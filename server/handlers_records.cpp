@@ -139,7 +139,8 @@ reply handle_get_value(session &s, const request &req) {
       app->db, set->table, column, rowid,
       [&s](size_t n) { return hold_reply_room(s, n + 96); }, &type, &value);
   if (rc == field_refused) return fail(reply_limit, reply_memory_reason(s));
-  if (rc != field_read) return fail(reply_not_found, record_name(set->table, rowid) + " no longer exists");
+  if (rc != field_read)
+    return fail(reply_not_found, record_name(set->table, rowid) + " no longer exists");
 
   // The two numbers: SQLite's storage class of the value and its length.
   reply out;
@@ -279,9 +280,9 @@ reply handle_delete(session &s, const request &req) {
   std::string why;
   int found = current_record(s, *set, &rowid, &why);
   if (found != reply_ok) return fail(found, why);
-  int code = change_current(s, app, *set,
-                            "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
-                            change_value(), &why);
+  int code =
+      change_current(s, app, *set, "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
+                     change_value(), &why);
   if (code != reply_ok) return fail(code, why);
   // No follow-up commit comes after a delete, so it is committed here.
   code = commit_changes(app, &why);

@@ -155,8 +155,7 @@ reply handle_search(session &s, const request &req) {
   int key_index = static_cast<int>(params.size()) + 1;
   if (subset_parent_found(s, *set, &why) != reply_ok) return fail(reply_not_found, why);
   if (set->is_subset) {
-    if (!subset_key(app->db, *set, &key))
-      return fail(reply_not_found, parent_gone_reason(*set));
+    if (!subset_key(app->db, *set, &key)) return fail(reply_not_found, parent_gone_reason(*set));
     where += (where.empty() ? " WHERE " : " AND ") + quote_ident(set->link.column) + " = ?" +
              num(key_index);
   }

@@ -140,8 +140,7 @@ int record_fields(sqlite3 *db, const record_set &set, int64_t rowid,
 }
 
 // Binds every parameter of st. 1, or 0 with the reason in *why.
-int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_record,
-                    int64_t rowid,
+int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_record, int64_t rowid,
                     const std::map<std::string, std::unique_ptr<owned_value>> &fields,
                     std::string *why) {
   for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {

@@ -171,8 +171,7 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       int &open = command ? open_command : open_notify;
       if (stopping || open >= limit || (command && !make_room_for_handshake())) {
         if (!stopping && command)
-          shared.log.line("connection from " +
-                          peer_address(static_cast<int>(sock->MyGetActual())) +
+          shared.log.line("connection from " + peer_address(static_cast<int>(sock->MyGetActual())) +
                           " closed at once: too many connections");
         delete sock;
         continue;

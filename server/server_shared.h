@@ -66,7 +66,6 @@ struct server_shared {
 
   // Connections, logins, refusals and ends of sessions (--verbose).
   event_log log;
-
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -162,9 +163,47 @@ TEST_F(ServerEventLog, VerboseLogsEachEventOnALine) {
       SCOPED_TRACE(e.what);
       EXPECT_FALSE(line_with(log, e.words).empty()) << log;
     }
-    // Replies carried out are not logged.
+    // Replies carried out are not logged, nor are passwords.
     EXPECT_TRUE(line_with(log, {"command 54"}).empty()) << log;
+    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
+    EXPECT_EQ(log.find(writer_password), std::string::npos) << log;
   }
+}
+
+// Sessions refused at the same time each get whole lines.
+TEST_F(ServerEventLog, LinesOfSessionsAtOnceStayWhole) {
+  spawned_server server(dir_, {"--verbose"});
+  ASSERT_GT(server.port(), 0);
+  const int clients = 4, refusals = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      raw_client c(server.port());
+      int app = c.start("shop", "reader", reader_password);
+      if (app <= 0) return;
+      for (int i = 0; i < refusals; ++i) {
+        std::string field = "no_such_field_" + std::to_string(t) + "_" + std::to_string(i);
+        if (c.call(56, {std::to_string(app), "999", "0", field}).code == 97) ++refused;
+      }
+      c.call(1, {});
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  ASSERT_EQ(refused.load(), clients * refusals);
+  std::string log = server.stop();
+  int refusal_lines = 0;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "a line without its end";
+    std::string line = log.substr(start, end - start);
+    // TIME session N: ...
+    EXPECT_EQ(line.size() > 25 ? line.substr(23, 10) : std::string(), "Z session ") << line;
+    if (line.find("refused with 97: set 999 is not open") != std::string::npos) ++refusal_lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(refusal_lines, clients * refusals) << log;
 }
 
 TEST_F(ServerEventLog, WithoutVerboseNothingIsLogged) {

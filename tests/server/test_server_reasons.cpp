@@ -129,8 +129,9 @@ TEST_F(ServerReasons, RequestsThatCannotBeServedSayWhy) {
          return search;
        },
        100, {"search item 'name'"}},
-      {"sort on an unknown field", [&] { return c.call(85, {n(w), n(customers), "1", "nmae:1"}, true); },
-       100, {"'nmae:1'", "no field 'nmae' in form 'customers'"}},
+      {"sort on an unknown field",
+       [&] { return c.call(85, {n(w), n(customers), "1", "nmae:1"}, true); }, 100,
+       {"'nmae:1'", "no field 'nmae' in form 'customers'"}},
       {"sort item with another direction",
        [&] { return c.call(85, {n(w), n(customers), "1", "name:2"}, true); }, 100,
        {"sort item 'name:2'"}},
@@ -153,6 +154,58 @@ TEST_F(ServerReasons, RequestsThatCannotBeServedSayWhy) {
        },
        96, {"flag 0"}},
   });
+}
+
+// 1 when text is whole UTF-8 (no character cut in two).
+bool whole_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Whatever a client sends, a reason stays one short line of whole
+// characters that still names the form.
+TEST_F(ServerReasons, ReasonsStayShortAndOnOneLineWhateverWasSent) {
+  int w = 0;
+  std::unique_ptr<raw_client> writer = session("writer", writer_password, &w);
+  int customers = writer->search(w, "customers", {});
+  ASSERT_GT(customers, 0);
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xc3\xa9";  // é, two bytes each
+  struct name_case {
+    const char *what;
+    std::string field;
+    std::string shown;  // what the reason must hold of it
+  } cases[] = {
+      {"a line feed and a tab", "na\nme\t", "'na\\x0Ame\\x09'"},
+      {"a name of 100000 bytes", std::string(100000, 'x'), "'" + std::string(197, 'x') + "...'"},
+      {"two-byte characters cut short", accents, "...'"},
+  };
+  for (const name_case &nc : cases) {
+    SCOPED_TRACE(nc.what);
+    raw_reply r = writer->get(w, customers, nc.field);
+    expect_refusal(r, 97, {nc.shown, "in form 'customers'"});
+    std::string reason = reason_of(r);
+    EXPECT_LE(reason.size(), 300u);
+    for (char ch : reason) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << reason;
+    EXPECT_TRUE(whole_utf8(reason)) << reason;
+  }
+
+  // The database's message quotes the program's own text, a long one too.
+  int a = 0;
+  std::unique_ptr<raw_client> admin = session("admin", admin_password, &a);
+  int set = admin->search(a, "customers", {"id=1"});
+  ASSERT_GT(set, 0);
+  raw_reply r = program(*admin, a, set, "SELECT '" + std::string(5000, 'y'), "1");
+  expect_refusal(r, 100, {"SQL error: unrecognized token: \"'yyy"});
+  EXPECT_LE(reason_of(r).size(), 2000u);
+  EXPECT_EQ(reason_of(r).find('\n'), std::string::npos);
 }
 
 // A form or an application that does not exist is answered with -1 in a
@@ -231,8 +284,8 @@ TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
        {"FOREIGN KEY constraint failed"}},
       {"a program breaking a constraint",
        [&] {
-         return program(*admin, a, admin_orders, "UPDATE orders SET item = NULL WHERE rowid = :rowid",
-                        "0");
+         return program(*admin, a, admin_orders,
+                        "UPDATE orders SET item = NULL WHERE rowid = :rowid", "0");
        },
        101, {"NOT NULL constraint failed: orders.item"}},
       {"a deferred constraint at the commit",
