@@ -20,17 +20,16 @@ std::string read_only_reason(const record_set &set) {
 // An absent (NULL) value travels as a text whose first byte is ESC.
 const char absent_value[] = "\x1b";
 
-// Runs one change statement on the current record of a set after checking
-// that no other session holds it.
-// The value, when there is one, is parameter 1 and the rowid follows it;
-// an absent one is bound as NULL.
+// The value of a change, when there is one: parameter 1, the rowid
+// following it; an absent one is bound as NULL.
 struct change_value {
   bool present = false;
   bool absent = false;
   std::string text;
 };
 
-// A reply code; a failure's reason in *why.
+// Runs one change statement on the current record of a set after checking
+// that no other session holds it. A reply code; a failure's reason in *why.
 int change_current(session &s, app_context *app, const record_set &set, const std::string &sql,
                    const change_value &value, std::string *why) {
   int64_t rowid;
