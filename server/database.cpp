@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "handlers.h"
+#include "reasons.h"
 #include "reply_codes.h"
 #include "schema.h"
 #include "server_shared.h"
@@ -129,6 +130,9 @@ void close_app_database(app_context *app) {
   app->db = nullptr;
 }
 
+namespace {
+
+// The reply code for a failed SQLite call.
 int reply_for_sqlite_error(int rc) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -139,11 +143,21 @@ int reply_for_sqlite_error(int rc) {
   }
 }
 
-int begin_change(app_context *app, bool *started) {
+}  // namespace
+
+int sqlite_refusal(sqlite3 *db, int rc, std::string *why) {
+  int code = reply_for_sqlite_error(rc);
+  *why = database_message(db);
+  if (code == reply_locked)
+    *why = "another session's uncommitted change holds the database (" + *why + ")";
+  return code;
+}
+
+int begin_change(app_context *app, bool *started, std::string *why) {
   if (started != nullptr) *started = false;
   if (!sqlite3_get_autocommit(app->db)) return reply_ok;
   int rc = exec(app->db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return reply_for_sqlite_error(rc);
+  if (rc != SQLITE_OK) return sqlite_refusal(app->db, rc, why);
   app->transaction_began = std::chrono::steady_clock::now();
   if (started != nullptr) *started = true;
   return reply_ok;
@@ -158,14 +172,16 @@ void abandon_change(app_context *app, bool started) {
 
 int in_transaction(const app_context *app) { return !sqlite3_get_autocommit(app->db); }
 
-int commit_changes(app_context *app) {
+int commit_changes(app_context *app, std::string *why) {
   if (!sqlite3_get_autocommit(app->db)) {
     int rc = store_used_ids(app);
     if (rc == SQLITE_OK) rc = exec(app->db, "COMMIT");
     if (rc != SQLITE_OK) {
+      int code = sqlite_refusal(app->db, rc, why);
+      *why += "; the changes were rolled back";
       if (!sqlite3_get_autocommit(app->db)) exec(app->db, "ROLLBACK");
       transaction_lost(app);
-      return reply_for_sqlite_error(rc);
+      return code;
     }
   }
   drop_locks(app);
@@ -183,7 +199,7 @@ void settle_transaction(app_context *app) {
   if (sqlite3_get_autocommit(app->db)) transaction_lost(app);
 }
 
-int next_record_id(app_context *app, const std::string &table, int64_t *id) {
+int next_record_id(app_context *app, const std::string &table, int64_t *id, std::string *why) {
   sqlite3_stmt *st = nullptr;
   std::string sql = "SELECT max(rowid) FROM " + quote_ident(table);
   int rc = sqlite3_prepare_v2(app->db, sql.c_str(), -1, &st, nullptr);
@@ -192,8 +208,12 @@ int next_record_id(app_context *app, const std::string &table, int64_t *id) {
     high = sqlite3_column_int64(st, 0);
     rc = SQLITE_OK;
   }
+  if (rc != SQLITE_OK) {
+    int code = sqlite_refusal(app->db, rc, why);
+    sqlite3_finalize(st);
+    return code;
+  }
   sqlite3_finalize(st);
-  if (rc != SQLITE_OK) return reply_for_sqlite_error(rc);
   int64_t floors[] = {stored_sequence(app->db, "talvor_sequence", table),
                       stored_sequence(app->db, "sqlite_sequence", table),
                       app->owner != nullptr
@@ -203,7 +223,10 @@ int next_record_id(app_context *app, const std::string &table, int64_t *id) {
     if (f > high) high = f;
   // Every id has been used: nothing new can be made (as SQLite's own
   // AUTOINCREMENT answers).
-  if (high == INT64_MAX) return reply_database_error;
+  if (high == INT64_MAX) {
+    *why = "every record id of form " + quoted(table) + " has been used";
+    return reply_database_error;
+  }
   *id = high + 1;
   return reply_ok;
 }

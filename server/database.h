@@ -20,10 +20,10 @@ int open_app_database(app_context *app, const std::string &path, int busy_timeou
 void close_app_database(app_context *app);
 
 // Starts the session's transaction unless one is open. Returns a reply
-// code: 8, reply_locked when another session holds the database, or
-// reply_database_error. *started (when given) tells whether this call
-// opened the transaction.
-int begin_change(app_context *app, bool *started = nullptr);
+// code: 8, or reply_locked when another session holds the database, or
+// reply_database_error, with the reason in *why. *started tells whether
+// this call opened the transaction.
+int begin_change(app_context *app, bool *started, std::string *why);
 // After a change that failed: the client sends no commit for it, so a
 // transaction the change opened itself (holding nothing else) is rolled
 // back rather than left holding the database; otherwise only the locks of
@@ -32,8 +32,9 @@ void abandon_change(app_context *app, bool started);
 // 1 while the session has a transaction open in the application.
 int in_transaction(const app_context *app);
 // Commits the session's transaction (if any) and drops its locks. Returns
-// 8, or a failure code after which the transaction has been rolled back.
-int commit_changes(app_context *app);
+// 8, or a failure code after which the transaction has been rolled back,
+// with the reason (the database's message) in *why.
+int commit_changes(app_context *app, std::string *why);
 // Rolls back and drops the locks.
 void rollback_changes(app_context *app);
 // After a failed change: when SQLite ended the transaction by itself, the
@@ -44,10 +45,12 @@ void settle_transaction(app_context *app);
 // knows (its rows, the ids it handed out, kept in the database's
 // talvor_sequence table, and SQLite's own AUTOINCREMENT counter), so a set
 // that still holds a deleted record's id never meets a new record under
-// it. Returns 8 with *id set, or a failure code.
-int next_record_id(app_context *app, const std::string &table, int64_t *id);
-// The reply code for a failed SQLite call.
-int reply_for_sqlite_error(int rc);
+// it. Returns 8 with *id set, or a failure code with the reason in *why.
+int next_record_id(app_context *app, const std::string &table, int64_t *id, std::string *why);
+// The same, with the reason for the call rc of db in *why: the database's
+// own message, and for a lock another session's change holds, that too.
+// Call it before anything else runs on db (a rollback clears the message).
+int sqlite_refusal(sqlite3 *db, int rc, std::string *why);
 
 // A copied SQLite value, freed with the holder.
 class owned_value {

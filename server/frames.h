@@ -64,6 +64,9 @@ int read_request(socket_t *sock, const request_limits &limits, time_t timeout, r
 struct reply {
   int code = 8;
   std::vector<std::string> blocks;  // texts; each travels with its NUL
+  // The request is not carried out; the last block is the reason. (A
+  // number reply may refuse too: 43 with -1, then the reason.)
+  bool refused = false;
 };
 
 // Queues and flushes a reply. 1 when the socket reports no error.

@@ -1,8 +1,9 @@
 // The command handlers, one group per file, and what they share.
 //
 // Every handler checks its block count and numbers first and answers a
-// failure code with no blocks for anything it cannot serve; a success
-// carries exactly the blocks the client reads for that command.
+// failure code for anything it cannot serve, with one block: the reason in
+// words (see reasons.h). A success carries exactly the blocks the client
+// reads for that command.
 #ifndef TALVOR_SERVER_HANDLERS_H
 #define TALVOR_SERVER_HANDLERS_H
 
@@ -16,12 +17,39 @@
 #include "session.h"
 
 // ---- replies ----
-reply fail(int code);
+// A refusal: code with one block, the reason. The client reads no block of
+// a reply whose code it did not expect, and drains the reply.
+reply fail(int code, const std::string &reason);
+// A number reply that refuses (43 with -1, which the client reads), its
+// reason as the last block, after the number.
+reply refused_number(long long n, const std::string &reason);
 reply ok_reply(std::vector<std::string> blocks = {});
 reply number_reply(long long n);
 std::string num(long long n);
 
-// ---- lookups, each filling *r with the failure when it returns null ----
+// ---- reasons more than one handler gives ----
+std::string no_field_reason(const std::string &field, const std::string &table);
+std::string no_form_reason(const std::string &name, const app_context &app);
+// The request has another number of blocks than the command takes.
+std::string blocks_reason(const request &req, size_t expected, bool at_least = false);
+// what ("position") is no number: block.
+std::string not_number_reason(const char *what, const std::string &block);
+// Beyond the record ids open sets may hold (--max-session-rows, --max-rows).
+std::string rows_limit_reason(const session &s);
+// Beyond the items of one search or sort.
+std::string items_limit_reason();
+// No room among the large replies being sent (--reply-memory).
+std::string reply_memory_reason(session &s);
+// "set 12"
+std::string set_name(const record_set &set);
+// "the record with id 7 in form 'customers'"
+std::string record_name(const std::string &table, int64_t rowid);
+// The record a subset was made from is gone.
+std::string parent_gone_reason(const record_set &set);
+// No set of that id is open in this session for the application.
+std::string not_open_reason(long long set_id, const app_context &app);
+
+// ---- lookups, each filling *r with the refusal when it returns null ----
 
 // The open application of a block whose user is logged in with at least
 // min_level.
@@ -37,15 +65,17 @@ bool resolve(session &s, const request &req, size_t blocks, int min_level, app_c
 int current_rowid(const record_set &set, int64_t *rowid);
 // The set's current record as a reply code: 8 with *rowid set,
 // reply_out_of_range when there is none, reply_not_found when its id names
-// a record inserted after the set found its own (not the one it found).
-int current_record(session &s, const record_set &set, int64_t *rowid);
+// a record inserted after the set found its own (not the one it found);
+// a failure's reason in *why.
+int current_record(session &s, const record_set &set, int64_t *rowid, std::string *why);
 // 8 when a subset's parent record is still the one it was made from (or
-// the set is no subset), else reply_not_found.
-int subset_parent_found(session &s, const record_set &set);
+// the set is no subset), else reply_not_found with the reason in *why.
+int subset_parent_found(session &s, const record_set &set, std::string *why);
 // 1 when another session holds the record at index i of the set.
 int lock_state(session &s, const record_set &set, long i);
-// A new empty record set of the application, or null at the session limit.
-record_set *new_set(session &s, int app_id);
+// A new empty record set of the application, or null at the session limit
+// (or with every set id in use), with the reason in *why.
+record_set *new_set(session &s, int app_id, std::string *why);
 // Notes the ids a set found (in rowid order) as used: while the set holds
 // them no new record may get one, even when another program deletes it.
 void found_ids(session &s, int app_id, const std::string &table, const row_list &rows);

@@ -17,6 +17,11 @@ void login_pacing::configure(const login_pacing_settings &settings) {
   if (settings_.waiting < 0) settings_.waiting = 0;
 }
 
+int login_pacing::waiting() {
+  std::lock_guard<std::mutex> g(m_);
+  return settings_.waiting;
+}
+
 double login_pacing::permits(const std::string &key, clock::time_point now) {
   auto it = buckets_.find(key);
   if (it == buckets_.end()) return settings_.burst;

@@ -37,6 +37,8 @@ class login_pacing {
   void leave(const std::string &address, const std::string &user, bool matched);
   // Wakes and refuses every waiting attempt, and all later ones.
   void stop();
+  // How many attempts of one key may wait.
+  int waiting();
 
  private:
   typedef std::chrono::steady_clock clock;

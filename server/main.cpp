@@ -20,6 +20,7 @@ void usage(FILE *to) {
           "                     [--max-session-rows N] [--max-rows N]\n"
           "                     [--send-timeout MS] [--reply-memory MB]\n"
           "                     [--login-burst N] [--login-interval MS] [--login-waiting N]\n"
+          "                     [--verbose]\n"
           "       talvor-server --init-demo DIR\n"
           "       talvor-server --set-user DIR APPLICATION USER LEVEL   (password on stdin)\n"
           "       talvor-server --version\n"
@@ -40,7 +41,9 @@ void usage(FILE *to) {
           "being sent may hold together, beyond which they are refused (default 256).\n"
           "Failed logins per address and per user: --login-burst (default 8), then\n"
           "one per --login-interval (default 1000); --login-waiting (default 4) may\n"
-          "wait for the next, any further one is refused.\n");
+          "wait for the next, any further one is refused.\n"
+          "--verbose (-v): a line on standard error for each connection, login,\n"
+          "refused login, refusal of a request (with its reason) and end of a session.\n");
 }
 
 // A whole decimal number within [lo, hi]. 1 with *out set.
@@ -148,6 +151,10 @@ int main(int argc, char **argv) {
   bool have_data = false;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
+    if (opt == "--verbose" || opt == "-v") {
+      config.log_to = stderr;
+      continue;
+    }
     const char *val = i + 1 < argc ? argv[i + 1] : nullptr;
     long n = 0;
     bool ok = val != nullptr;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "database.h"
+#include "handlers.h"
+#include "reasons.h"
 #include "reply_codes.h"
 #include "schema.h"
 #include "server_shared.h"
@@ -137,12 +139,17 @@ int record_fields(sqlite3 *db, const record_set &set, int64_t rowid,
   return found;
 }
 
-int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_record,
-                    int64_t rowid,
-                    const std::map<std::string, std::unique_ptr<owned_value>> &fields) {
+// Binds every parameter of st. 1, or 0 with the reason in *why.
+int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_record, int64_t rowid,
+                    const std::map<std::string, std::unique_ptr<owned_value>> &fields,
+                    std::string *why) {
   for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
     const char *name = sqlite3_bind_parameter_name(st, i);
-    if (name == nullptr || name[0] == '\0' || name[0] == '?') return 0;
+    if (name == nullptr || name[0] == '\0' || name[0] == '?') {
+      *why = "program parameter " + std::to_string(i) +
+             " has no name; parameters are :arg, :rowid or a field, as :NAME";
+      return 0;
+    }
     std::string key = lower(name + 1);
     if (key == "arg") {
       sqlite3_bind_text(st, i, argument.data(), static_cast<int>(argument.size()),
@@ -155,6 +162,8 @@ int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_reco
     } else if (key == "rowid" && has_record) {
       sqlite3_bind_int64(st, i, rowid);
     } else {
+      *why = "program parameter " + quoted(name) +
+             " names nothing: neither :arg, :rowid nor a field of the current record";
       return 0;
     }
   }
@@ -167,7 +176,7 @@ int exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, n
 
 int run_program(app_context *app, const record_set &set, const std::string &program,
                 const std::string &argument, bool may_change, const session_settings &settings,
-                std::string *out) {
+                std::string *out, std::string *why) {
   out->clear();
   sqlite3 *db = app->db;
   int64_t rowid = 0;
@@ -175,7 +184,10 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
   std::map<std::string, std::unique_ptr<owned_value>> fields;
   if (has_record) {
     rowid = set.rows[static_cast<size_t>(set.current)];
-    if (!record_fields(db, set, rowid, &fields)) return reply_not_found;
+    if (!record_fields(db, set, rowid, &fields)) {
+      *why = record_name(set.table, rowid) + " no longer exists";
+      return reply_not_found;
+    }
   }
 
   // ".columns PROGRAM" runs nothing: it answers the column names of each
@@ -196,7 +208,10 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
     sqlite3_stmt *st = nullptr;
     const char *before = tail;
     rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st, &tail);
-    if (rc != SQLITE_OK) break;
+    if (rc != SQLITE_OK) {
+      *why = "SQL error: " + database_message(db);
+      break;
+    }
     if (st != nullptr) prog.list.push_back(st);
     if (st == nullptr && tail == before) break;  // nothing left that compiles to a statement
   }
@@ -218,15 +233,20 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
 
   bool writes = false;
   for (sqlite3_stmt *st : prog.list) {
-    if (!bind_parameters(st, argument, has_record, rowid, fields)) return reply_bad_item;
+    if (!bind_parameters(st, argument, has_record, rowid, fields, why)) return reply_bad_item;
     if (!sqlite3_stmt_readonly(st)) writes = true;
   }
-  if (writes && !may_change) return reply_not_permitted;
+  if (writes && !may_change) {
+    *why = "a program that changes data runs only with flag 0 (followed by a commit)";
+    return reply_not_permitted;
+  }
   bool started = false;
   if (writes) {
-    int code = begin_change(app, &started);
+    int code = begin_change(app, &started, why);
     if (code != reply_ok) return code;
-    if (exec(db, "SAVEPOINT talvor_program") != SQLITE_OK) {
+    rc = exec(db, "SAVEPOINT talvor_program");
+    if (rc != SQLITE_OK) {
+      sqlite_refusal(db, rc, why);
       abandon_change(app, started);
       return reply_database_error;
     }
@@ -251,12 +271,19 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
     }
     if (out->size() > settings.max_program_output) {
       result = reply_limit;
+      *why = "limit: program output: " + std::to_string(settings.max_program_output) + " bytes";
       break;
     }
     if (rc != SQLITE_DONE) {
-      result = (rc & 0xff) == SQLITE_INTERRUPT ? reply_limit
-               : (rc & 0xff) == SQLITE_AUTH     ? reply_not_permitted
-                                                : reply_for_sqlite_error(rc);
+      if ((rc & 0xff) == SQLITE_INTERRUPT) {
+        result = reply_limit;
+        *why = "limit: program time: " + std::to_string(settings.program_timeout_ms) + " ms";
+      } else if ((rc & 0xff) == SQLITE_AUTH) {
+        result = reply_not_permitted;
+        *why = "SQL error: " + database_message(db);
+      } else {
+        result = sqlite_refusal(db, rc, why);
+      }
       break;
     }
   }

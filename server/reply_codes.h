@@ -4,8 +4,9 @@
 // 57, progress 84) are the protocol's own, in protocol.h. Every failure
 // uses a code of its own so a raw
 // client or a log can tell them apart; the client itself only sees "not the
-// code it expected". Failure replies never carry blocks: the client reads
-// no block of an unexpected reply, so any block would put it out of step.
+// code it expected". A failure reply carries one block, the reason in
+// words: the client reads no block of a reply it did not expect and drains
+// what it leaves unread, so the block keeps it in step.
 #ifndef TALVOR_SERVER_REPLY_CODES_H
 #define TALVOR_SERVER_REPLY_CODES_H
 

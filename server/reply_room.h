@@ -33,6 +33,10 @@ class reply_room {
     std::lock_guard<std::mutex> g(m_);
     held_ -= n < held_ ? n : held_;
   }
+  size_t limit() {
+    std::lock_guard<std::mutex> g(m_);
+    return limit_;
+  }
   size_t held() {
     std::lock_guard<std::mutex> g(m_);
     return held_;

@@ -170,6 +170,9 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       std::lock_guard<std::mutex> g(mutex);
       int &open = command ? open_command : open_notify;
       if (stopping || open >= limit || (command && !make_room_for_handshake())) {
+        if (!stopping && command)
+          shared.log.line("connection from " + peer_address(static_cast<int>(sock->MyGetActual())) +
+                          " closed at once: too many connections");
         delete sock;
         continue;
       }
@@ -178,6 +181,7 @@ void talvor_server::accept_loop(socket_t *listener, bool command) {
       c->command = command;
       c->fd = static_cast<int>(sock->MyGetActual());
       c->peer = peer_address(c->fd);
+      if (command) shared.log.session(c->id, "connection from " + c->peer);
       try {
         c->thread = std::thread(&talvor_server::serve, this, raw, sock, command);
       } catch (const std::system_error &) {
@@ -217,6 +221,7 @@ talvor_server *start_server(const server_config &config, std::string *error) {
   st.max_rows = config.max_rows;
   st.send_timeout_ms = config.send_timeout_ms;
   s->shared.replies.set_limit(config.reply_memory);
+  s->shared.log.open(config.log_to);
   login_pacing_settings pacing;
   pacing.burst = config.login_burst;
   pacing.interval_ms = config.login_interval_ms;

@@ -5,6 +5,7 @@
 #define TALVOR_SERVER_SERVER_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -46,6 +47,11 @@ struct server_config {
   int login_burst = 8;
   int login_interval_ms = 1000;
   int login_waiting = 4;
+
+  // The event log: a line for each connection accepted, login, refusal
+  // (with its reason) and end of a session, written to this file (stderr
+  // for talvor-server --verbose); null: none. The file stays the caller's.
+  FILE *log_to = nullptr;
 };
 
 class talvor_server;

@@ -13,6 +13,7 @@
 #include "frames.h"
 #include "set_ids.h"
 #include "client_slots.h"
+#include "event_log.h"
 #include "login_pacing.h"
 #include "reply_room.h"
 #include "users.h"
@@ -63,6 +64,8 @@ struct server_shared {
   // Row ids held by every open set (and by searches under way).
   std::atomic<size_t> rows_held{0};
 
+  // Connections, logins, refusals and ends of sessions (--verbose).
+  event_log log;
 };
 
 #endif

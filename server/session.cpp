@@ -5,6 +5,7 @@
 #include "database.h"
 #include "handlers.h"
 #include "protocol.h"
+#include "reasons.h"
 #include "reply_codes.h"
 #include "listener.h"
 #include "server_shared.h"
@@ -63,7 +64,8 @@ reply dispatch(session &s, const request &req, bool *end) {
     default:
       break;
   }
-  if (!s.handshake_done) return fail(reply_no_handshake);
+  if (!s.handshake_done)
+    return fail(reply_no_handshake, "command " + num(req.code) + " before the handshake");
   switch (req.code) {
     case command_open_application:
       return handle_open_application(s, req);
@@ -108,7 +110,7 @@ reply dispatch(session &s, const request &req, bool *end) {
     case command_run_program:
       return handle_program(s, req);
     default:
-      return fail(reply_unknown_command);
+      return fail(reply_unknown_command, "unknown command " + num(req.code));
   }
 }
 
@@ -118,6 +120,14 @@ bool logged_in_anywhere(const session &s) {
   for (const auto &app : s.apps)
     if (app.second->logged_in) return true;
   return false;
+}
+
+// A request beyond the limits after login: what they are.
+std::string request_limit_reason(const session &s) {
+  const request_limits &l = s.shared->settings.limits;
+  return "limit: a request carries at most " +
+         count_of(static_cast<long long>(l.max_blocks), "block") + " and " +
+         count_of(static_cast<long long>(l.max_bytes), "byte") + " of blocks";
 }
 
 request_limits limits_for(const session &s) {
@@ -152,18 +162,32 @@ void run_session(server_shared *shared, socket_t *sock, long id,
   if (st.transaction_timeout_ms > 0)
     timing.housekeeping = [&s] { return expire_transactions(s); };
   s.timing = &timing;
+  const char *ended = "";
   for (;;) {
     timing.deadline = s.handshake_done ? server_clock::time_point::max() : handshake_deadline;
     timing.idle_ms = s.handshake_done && st.idle_timeout_ms > 0 ? st.idle_timeout_ms : -1;
     if (timing.housekeeping) timing.due = timing.housekeeping();
     request req;
     int got = read_request(sock, limits_for(s), timing, &req);
-    if (got != read_ok && got != read_over_limit) break;
+    if (got == read_timeout) {
+      ended = s.handshake_done ? "silent for longer than the idle time"
+                               : "the handshake did not arrive in time";
+      break;
+    }
+    if (got != read_ok && got != read_over_limit) {
+      ended = "the connection closed, or a request could not be read";
+      break;
+    }
     bool end = false;
     // A request beyond the limits was read to its end and dropped: it is
     // refused, and the stream is still in step.
-    reply r = got == read_over_limit ? fail(reply_limit) : dispatch(s, req, &end);
-    if (!s.send_failed && !hold_reply_room(s, reply_bytes(r))) r = fail(reply_limit);
+    reply r = got == read_over_limit ? fail(reply_limit, request_limit_reason(s))
+                                     : dispatch(s, req, &end);
+    if (!s.send_failed && !hold_reply_room(s, reply_bytes(r)))
+      r = fail(reply_limit, reply_memory_reason(s));
+    if (shared->log.on() && r.refused)
+      shared->log.session(s.id, "command " + num(req.code) + " refused with " + num(r.code) + ": " +
+                                    (r.blocks.empty() ? std::string() : r.blocks.back()));
     bool sent = send_in_time(s, r);
     shared->replies.give_back(s.reply_room_held);
     s.reply_room_held = 0;
@@ -171,12 +195,17 @@ void run_session(server_shared *shared, socket_t *sock, long id,
       // What the client never took in is dropped at once, not left to
       // linger in the system.
       drop_unsent(sock);
+      ended = "a reply was not taken in within the send time, or the connection failed";
       break;
     }
-    if (end) break;
+    if (end) {
+      ended = r.code == reply_ok ? "by the client" : "refused at the handshake";
+      break;
+    }
   }
   s.timing = nullptr;
   end_session(s);
+  shared->log.session(s.id, std::string("ended: ") + ended);
 }
 
 server_clock::time_point expire_transactions(session &s) {

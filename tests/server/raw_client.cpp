@@ -120,7 +120,8 @@ bool raw_client::handshake() {
 
 int raw_client::open_application(const std::string &name) {
   raw_reply r = call(3, {name, "0"});
-  if (!r.ok || r.code != 43 || r.blocks.size() != 1) return -2;
+  // A refusal (-1) carries its reason after the number.
+  if (!r.ok || r.code != 43 || r.blocks.empty()) return -2;
   return atoi(r.blocks[0].c_str());
 }
 
@@ -130,7 +131,7 @@ raw_reply raw_client::login(int app, const std::string &user, const std::string 
 
 int raw_client::form(int app, const std::string &name) {
   raw_reply r = call(75, {std::to_string(app), name});
-  if (!r.ok || r.code != 43 || r.blocks.size() != 1) return -2;
+  if (!r.ok || r.code != 43 || r.blocks.empty()) return -2;
   return atoi(r.blocks[0].c_str());
 }
 

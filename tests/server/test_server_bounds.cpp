@@ -206,7 +206,7 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
       EXPECT_EQ(v.blocks[2].size(), value_size);
     } else {
       EXPECT_EQ(v.code, 102);
-      EXPECT_EQ(v.count, 0);
+      EXPECT_EQ(v.count, 1);  // the reason
     }
     EXPECT_EQ(r.client->total(r.app, r.set).code, 8);
   }

@@ -92,7 +92,7 @@ TEST_F(ServerData, UnusableSearchItemsAreRefused) {
     EXPECT_EQ(c->search(app, "customers", {item}, &r), -1);
     EXPECT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(ServerData, UnusableSortItemsAreRefused) {
     raw_reply r = c->call(85, blocks, true);
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
   EXPECT_EQ(names(*c, app, set), shop_names());  // order unchanged
 }
@@ -231,7 +231,7 @@ TEST_F(ServerData, NavigationCountsMovesAndReportsPositions) {
       EXPECT_EQ(c->call(273, {a, s}).blocks[0], std::to_string(m.position));
     } else {
       EXPECT_NE(r.code, 8);
-      EXPECT_EQ(r.count, 0);
+      EXPECT_EQ(r.count, 1);  // the reason
       EXPECT_EQ(c->call(273, {a, s}).blocks, before.blocks);  // stays put
     }
   }
@@ -271,7 +271,7 @@ TEST_F(ServerData, GetValueAnswersTypeLengthAndValue) {
     SCOPED_TRACE(field);
     raw_reply bad = c->get(app, set, field);
     EXPECT_NE(bad.code, 57);
-    EXPECT_EQ(bad.count, 0);
+    EXPECT_EQ(bad.count, 1);  // the reason
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(ServerData, SetValueChangesAfterCommitAndNeedsLevelOne) {
   ASSERT_GT(rset, 0);
   raw_reply refused = reader->set_value(app, rset, "city", "Bergen");
   EXPECT_NE(refused.code, 8);
-  EXPECT_EQ(refused.count, 0);
+  EXPECT_EQ(refused.count, 1);  // the reason
 
   int wapp;
   auto writer = session("writer", writer_password, &wapp);
@@ -341,7 +341,7 @@ TEST_F(ServerData, CreateRemoveAndDelete) {
   // Delete needs level 2.
   raw_reply refused = writer->call(40, {a, s});
   EXPECT_NE(refused.code, 8);
-  EXPECT_EQ(refused.count, 0);
+  EXPECT_EQ(refused.count, 1);  // the reason
 
   int admin_app;
   auto admin = session("admin", admin_password, &admin_app);

@@ -52,7 +52,7 @@ TEST_F(ServerSafety, ProgramsMayCallOnlyOrdinarySqlFunctions) {
       EXPECT_EQ(r.code, 8);
     } else {
       EXPECT_EQ(r.code, 100);
-      EXPECT_EQ(r.count, 0);
+      EXPECT_EQ(r.count, 1);  // the reason
     }
   }
 }

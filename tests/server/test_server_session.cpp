@@ -78,7 +78,7 @@ TEST_F(ServerSession, BadHandshakesAreRefusedAndTheSessionGoesOn) {
     raw_reply r = c.call(bc.bad.code, bc.bad.blocks);
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
     // The connection still completes a proper handshake afterwards.
     EXPECT_TRUE(c.handshake());
   }
@@ -94,7 +94,7 @@ TEST_F(ServerSession, FirstExchangeBeyondMaxClientsIsRefusedAndTheSlotComesBack)
   raw_reply r = c.call(211, {"4"});
   ASSERT_TRUE(r.ok);
   EXPECT_NE(r.code, 8);
-  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.count, 1);  // the reason
   EXPECT_TRUE(c.closed_by_server());
 
   // A session that ends gives its slot back.
@@ -157,7 +157,7 @@ TEST_F(ServerSession, LoginChecksUserAndPassword) {
     ASSERT_TRUE(r.ok);
     if (lc.level < 0) {
       EXPECT_NE(r.code, 8);
-      EXPECT_EQ(r.count, 0);
+      EXPECT_EQ(r.count, 1);  // the reason
       // A refused login leaves the application closed to this session.
       EXPECT_EQ(c.form(app, "customers"), -2);
     } else {
@@ -250,7 +250,7 @@ TEST_F(ServerSession, CommandsNeedALogin) {
   EXPECT_EQ(c.form(app, "customers"), -2);
   raw_reply r = c.call(109, {std::to_string(app)});
   EXPECT_NE(r.code, 43);
-  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.count, 1);  // the reason
 }
 
 TEST_F(ServerSession, RequestOneAnswersAHeaderAndEndsTheSession) {
@@ -263,7 +263,7 @@ TEST_F(ServerSession, RequestOneAnswersAHeaderAndEndsTheSession) {
   EXPECT_TRUE(c->closed_by_server());
 }
 
-TEST_F(ServerSession, UnknownCommandsAnswerFailureWithoutBlocks) {
+TEST_F(ServerSession, UnknownCommandsAnswerFailureWithItsReason) {
   int app;
   auto c = session("reader", reader_password, &app);
   for (int code : {0, 4, 99, 84, 8, 12345, -7}) {
@@ -271,7 +271,7 @@ TEST_F(ServerSession, UnknownCommandsAnswerFailureWithoutBlocks) {
     raw_reply r = c->call(code, {"1", "2"});
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
   EXPECT_GT(c->form(app, "customers"), 0);
 }
@@ -302,7 +302,7 @@ TEST_F(ServerSession, WrongBlockCountsAndNumbersAreRefused) {
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
     EXPECT_NE(r.code, 43);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
   EXPECT_EQ(c->total(app, set).code, 8);
 }

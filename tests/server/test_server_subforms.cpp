@@ -58,7 +58,7 @@ TEST_F(ServerSubforms, SubSetHoldsTheSubrecordsOfTheCurrentRecord) {
     SCOPED_TRACE(bad);
     raw_reply r = c->call(314, {std::to_string(app), std::to_string(customers), bad});
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(ServerSubforms, ReparentMovesTheRecordUnderTheTargetsRecord) {
     SCOPED_TRACE(rc.what);
     raw_reply r = reparent(*c, app, rc.set, rc.text, rc.target);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
   EXPECT_EQ(query("SELECT customer_id FROM orders WHERE item = 'pad'"), "3");
 }
@@ -204,7 +204,7 @@ TEST_F(ServerPrograms, OnlyFlagZeroMayChangeAndItWaitsForTheCommit) {
 
   raw_reply r = c->call(313, {a, s, update, "5", "1"});
   EXPECT_EQ(r.code, reply_not_permitted);
-  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.count, 1);  // the reason
   EXPECT_EQ(query("SELECT credit FROM customers WHERE id = 3"), "400");
 
   r = c->call(313, {a, s, update, "5", "0"});
@@ -230,7 +230,7 @@ TEST_F(ServerPrograms, ProgramsNeedLevelTwo) {
   int set = c->search(app, "customers", {});
   raw_reply r = c->call(313, {std::to_string(app), std::to_string(set), "SELECT 1\n", "", "1"});
   EXPECT_EQ(r.code, reply_not_permitted);
-  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.count, 1);  // the reason
 }
 
 TEST_F(ServerPrograms, ProgramsStayInsideTheForms) {
@@ -272,7 +272,7 @@ TEST_F(ServerPrograms, ProgramsStayInsideTheForms) {
     raw_reply r = c->call(313, {std::to_string(app), std::to_string(set), p, "", "0"});
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.code, 8);
-    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.count, 1);  // the reason
   }
   ASSERT_EQ(c->commit(app).code, 8);
   EXPECT_EQ(query("SELECT count(*) FROM memos"), "1");
