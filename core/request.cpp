@@ -84,6 +84,8 @@ void finish_reply() {
   if (c.reason_pending) drain_reply(c);
 }
 
+void keep_reason() { cur().reason_pending = 1; }
+
 int reply_arrived() { return cur().last_reply_arrived; }
 
 void send_request(int command, std::initializer_list<request_block> blocks) {

@@ -74,6 +74,9 @@ void forget_reply();
 // At the end of a call: when its last reply was a refusal, reads the rest
 // of it, keeping the server's reason (the refusal's last block).
 void finish_reply();
+// Takes the reply being read for a refusal although its code was the one
+// expected (a number reply of -1): its last block is kept as the reason.
+void keep_reason();
 // Reads one numeric block (atoi). 1 with *value set, or 0 with code 6.
 int read_number(int *value);
 // Reads one block and drops it. 1 when it was there.

@@ -63,6 +63,7 @@ int open_application(char *application, int *application_id) {
   if (!read_number(application_id)) return 0;
   if (*application_id < 0) {
     cur().error = talvor_err_open_application;
+    keep_reason();
     return 0;
   }
   if (count > 1) skip_block();
@@ -134,6 +135,7 @@ int search_steps(char *application, char *form, int option1, int option2, char *
   if (!read_reply(reply_number) || !read_number(&form_id)) return -1;
   if (form_id == -1) {
     cur().error = talvor_err_no_such_form;
+    keep_reason();
     return -1;
   }
 

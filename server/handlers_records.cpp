@@ -97,9 +97,9 @@ reply handle_move(session &s, const request &req) {
   }
   if (pos < 0 || pos >= static_cast<long long>(set->rows.size()))
     return fail(reply_out_of_range,
-                "record " + num(pos) + " is outside the set of " +
-                    count_of(static_cast<long long>(set->rows.size()), "record") +
-                    " (positions count from 0)");
+                // The wire counts from 0, the people reading this from 1.
+                "position " + num(pos) + " (record " + num(pos + 1) + ") is outside the set of " +
+                    count_of(static_cast<long long>(set->rows.size()), "record"));
   set->current = static_cast<long>(pos);
   return ok_reply({num(lock_state(s, *set, set->current))});
 }

@@ -73,11 +73,11 @@ TEST_F(ServerReasons, RequestsThatCannotBeServedSayWhy) {
   run_cases({
       // positions and the current record
       {"move past the end", [&] { return c.move(w, customers, 99); }, 98,
-       {"record 99 is outside the set of 6 records"}},
+       {"position 99 (record 100) is outside the set of 6 records"}},
       {"move before the start", [&] { return c.move(w, customers, -1); }, 98,
-       {"record -1 is outside the set of 6 records"}},
+       {"position -1 (record 0) is outside the set of 6 records"}},
       {"move in an empty set", [&] { return c.move(w, none, 1); }, 98,
-       {"record 1 is outside the set of 0 records"}},
+       {"position 1 (record 2) is outside the set of 0 records"}},
       {"remove without a current record", [&] { return c.call(78, {n(w), n(none)}); }, 98,
        {"no current record"}},
       {"read without a current record", [&] { return c.get(w, none, "name"); }, 98,
