@@ -39,6 +39,9 @@ enum { connect_attempts = 10, connect_pause_seconds = 10, handshake_rejections =
 // thread for ever: each handshake reply is awaited this long.
 enum { handshake_reply_seconds = 10 };
 
+// The pause between tries of a refused connection; tests shorten it.
+long long connect_pause_ms = connect_pause_seconds * 1000LL;
+
 enum session_state { starting, serving, failed, ended };
 
 enum { command_socket, notify_socket };
@@ -208,19 +211,21 @@ socket_t *connect_to(session *s, const char *address) {
     bool refused = !sock->is_ok() && sock->get_err() == unix_socket::connection_failed;
     {
       state_guard guard;
-      s->attempts = attempt;
+      // Every try of the session counts, reconnects after a refused
+      // handshake included.
+      ++s->attempts;
       // Said at once: a reader of the link sees the refusal while the
       // tries go on.
       if (refused && s->link && s->link->newest == s) {
         s->link->cause = connect_refused;
-        s->link->attempts = attempt;
+        s->link->attempts = s->attempts;
         snprintf(s->link->detail, sizeof s->link->detail, "connection refused");
       }
     }
     if (!refused || attempt >= connect_attempts) return sock;
     drop(sock);
     state_guard guard;
-    long long until = monotonic_ms() + connect_pause_seconds * 1000LL;
+    long long until = monotonic_ms() + connect_pause_ms;
     while (!s->abandoned && monotonic_ms() < until) cond_wait_until(&state_changed, &state_lock, until);
   }
 #endif
@@ -264,7 +269,7 @@ socket_t *open_command_connection(session *s) {
     // refusal.
     if (cause == connect_refused) {
       state_guard guard;
-      s->attempts = connect_attempts;
+      s->attempts += connect_attempts;
     }
 #endif
     fprintf(stderr, "Connection to server failed: %s\n", text);
@@ -569,3 +574,8 @@ void link_kick(comm_link &link, int reason) {
 }
 
 int link_take_kick(comm_link &link) { return link.kicked.exchange(0); }
+
+void set_connect_pause_ms(long long ms) {
+  state_guard guard;
+  connect_pause_ms = ms;
+}

@@ -125,4 +125,8 @@ void link_kick(comm_link &link, int reason);
 // The reason of a kick since the last take, or 0; clears it.
 int link_take_kick(comm_link &link);
 
+// The pause between the tries of a refused connection (POSIX; ten seconds
+// as designed). For tests, which cannot sit out the design's pauses.
+void set_connect_pause_ms(long long ms);
+
 #endif

@@ -3,8 +3,12 @@
 // stop at its next step, not sit out its pauses between attempts, and give
 // back its sockets and pipes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +18,8 @@
 #include "comm_thread.h"
 #include "state.h"
 #include "support/test_os.h"
+#include "talvor/talvor.h"
+#include "wire.h"
 
 namespace {
 
@@ -67,6 +73,54 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   EXPECT_EQ(descriptors, now_descriptors);
   EXPECT_EQ(0, active_com.load());
   talvortest::close_descriptor(refusing);
+}
+
+
+// The handshake's retry after a refusal ("the server may be full"):
+// connect again and ask again. When that reconnect is itself refused, the
+// session ends there, as a server that stopped listening will not take the
+// next either: one try for the first connection and one round of tries
+// for the reconnect, not a round for every rejection still allowed.
+TEST(HandshakeRetry, EndsWhenTheReconnectIsRefused) {
+  // A server that refuses the first exchange, then stops listening.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 4));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  const int port = ntohs(addr.sin_port);
+  std::thread server([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);  // nothing listens any more
+    if (fd < 0) return;
+    char request[64];
+    ssize_t got = read(fd, request, sizeof request);
+    (void)got;
+    char header[command_header_size + 1];
+    encode_command_header(header, 0, 0);  // not 8: rejected
+    ssize_t put = write(fd, header, command_header_size);
+    (void)put;
+    close(fd);
+  });
+
+  set_connect_pause_ms(5);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  testing::internal::CaptureStderr();
+  talvor_conn *c = talvor_open(address.c_str(), 10000);
+  testing::internal::GetCapturedStderr();
+  set_connect_pause_ms(10000);
+  server.join();
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(talvor_err_no_thread, talvor_conn_error(c));
+  const std::string message = talvor_conn_message(c);
+  printf("%s\n", message.c_str());
+  EXPECT_NE(std::string::npos, message.find("refused the handshake")) << message;
+  EXPECT_NE(std::string::npos, message.find("(11 attempts)")) << message;
+  talvor_conn_close(c);
 }
 
 }  // namespace
