@@ -176,7 +176,7 @@ void minimal_relay::relay() {
     commands->consume(pipe_header_size);
     out.assign(command_header_size, '\0');
     encode_command_header(&out[0], code, count);
-    for (int i = 0; i < count || count < 0; ++i) {
+    for (block_list list(count); list.more();) {
       int len = 0;
       if (!commands->fill(block_length_field_size) || !decode_block_length(commands->data(), &len)) return;
       commands->consume(block_length_field_size);
@@ -184,7 +184,7 @@ void minimal_relay::relay() {
       out.resize(at + block_length_field_size + (size_t)len);
       encode_block_length(&out[at], len);
       if (!commands->take(&out[at + block_length_field_size], (size_t)len)) return;
-      if (is_end_of_list(&out[at + block_length_field_size], len)) break;
+      list.next(&out[at + block_length_field_size], len);
     }
     if (!send_all(sock_, out.data(), out.size())) break;
     // Reply: header and blocks from the socket, one pipe write.

@@ -49,7 +49,7 @@ void serve_command(int fd) {
     in.consume(command_header_size);
     std::string last_block;
     bool broken = false;
-    for (int i = 0; i < count || count < 0; ++i) {
+    for (block_list list(count); list.more();) {
       int len = 0;
       if (!in.fill(block_length_field_size) || !decode_block_length(in.data(), &len)) {
         broken = true;
@@ -63,7 +63,7 @@ void serve_command(int fd) {
         break;
       }
       request.append(last_block);
-      if (is_end_of_list(last_block.data(), len)) break;
+      list.next(last_block.data(), len);
     }
     if (broken) break;
     const std::string *reply = &ok_reply;
