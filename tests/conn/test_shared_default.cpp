@@ -4,16 +4,18 @@
 // wrote. The calls take turns on the connection; without that, two requests
 // and their replies interleave on the one stream.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <talvor/api.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "conn/demo_server.h"
-#include "support/watchdog.h"
 
 namespace conntest {
 namespace {
@@ -41,13 +43,31 @@ class Sharer {
  public:
   Sharer(int id, Outcome *out) : id_(id), out_(out), rng_(0x2545F4914F6CDD1DULL * (id + 1)) {}
 
+  // Makes the thread's records and opens its sets, before the threads start.
+  bool set_up() {
+    own_ = search("id=-1");
+    demo_ = search("id<=8");
+    if (own_ < 0 || demo_ < 0) return false;
+    for (int k = 0; k < own_records; ++k) {
+      TalvorCreateNewRecord(own_);
+      if (!called("create")) return false;
+      std::string name = name_of(k);
+      TalvorSetValue(own_, arg(name_), arg(name));
+      if (!called("set name")) return false;
+      email_[k] = value();
+      std::string v = email_[k];
+      TalvorSetValue(own_, arg(field_), arg(v));
+      if (!called("set value")) return false;
+    }
+    return true;
+  }
+
   void run() {
-    if (!set_up()) return;
     for (int round = 0; round < rounds; ++round) {
       int k = static_cast<int>(next() % own_records);
       TalvorSetCurrentPosition(own_, k + 1);
       called("move");
-      switch (next() % 4) {
+      switch (next() % 5) {
         case 0: {  // write a value of its own, committed
           std::string v = value();
           TalvorSetValue(own_, arg(field_), arg(v));
@@ -62,7 +82,18 @@ class Sharer {
           expect("name of own record " + std::to_string(k), name_of(k), take_text(TalvorGetValue(own_, arg(name_))));
           called("get value");
           break;
-        default: {
+        case 3: {  // its own records, searched by name
+          std::string text = "name=sharer-" + std::to_string(id_) + "-*";
+          int h = search(text.c_str());
+          if (h < 0) break;
+          int n = TalvorTotal(h);
+          called("total");
+          if (n != own_records) expect("own records found", std::to_string(own_records), std::to_string(n));
+          TalvorClose(h);
+          called("close");
+          break;
+        }
+        default: {  // a demo customer, and the count of its own set
           int at = 1 + static_cast<int>(next() % demo_customers);
           TalvorSetCurrentPosition(demo_, at);
           called("move");
@@ -121,23 +152,6 @@ class Sharer {
     return h;
   }
 
-  bool set_up() {
-    own_ = search("id=-1");
-    demo_ = search("id<=8");
-    if (own_ < 0 || demo_ < 0) return false;
-    for (int k = 0; k < own_records; ++k) {
-      TalvorCreateNewRecord(own_);
-      if (!called("create")) return false;
-      std::string name = name_of(k);
-      TalvorSetValue(own_, arg(name_), arg(name));
-      email_[k] = value();
-      std::string v = email_[k];
-      TalvorSetValue(own_, arg(field_), arg(v));
-      if (!called("set value")) return false;
-    }
-    return true;
-  }
-
   int id_;
   Outcome *out_;
   unsigned long long rng_;
@@ -154,20 +168,39 @@ TEST(SharedDefaultConnection, TwoThreadsEachGetTheirOwnReplies) {
   ASSERT_EQ(1, TalvorConnect(arg(address))) << "code " << TalvorError();
 
   std::vector<Outcome> outcomes(threads);
-  double seconds = 0;
-  // Calls whose replies went astray may wait for ever: stopping the server
-  // ends them.
-  bool returned = talvortest::returns_within(
-      120,
-      [&] {
-        auto began = std::chrono::steady_clock::now();
-        std::vector<std::thread> running;
-        for (int i = 0; i < threads; ++i) running.emplace_back([&, i] { Sharer(i, &outcomes[i]).run(); });
-        for (std::thread &t : running) t.join();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      },
-      [&] { server.stop(); });
-  EXPECT_TRUE(returned) << "the threads' calls hung; the server was stopped to end them";
+  std::vector<Sharer> sharers;
+  for (int i = 0; i < threads; ++i) sharers.emplace_back(i, &outcomes[i]);
+  for (int i = 0; i < threads; ++i) {
+    ASSERT_TRUE(sharers[i].set_up()) << (outcomes[i].first.empty() ? "" : outcomes[i].first[0]);
+  }
+  // The threads run on a thread of their own, so that a hang is reported
+  // instead of waited out: calls whose replies went astray may wait for
+  // ever. Stopping the server ends a call waiting on the server; a call
+  // waiting on a request that two threads mixed up cannot be ended at all,
+  // and then the test reports it and ends the process.
+  auto began = std::chrono::steady_clock::now();
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread runner([&] {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) running.emplace_back([&, i] { sharers[i].run(); });
+    for (std::thread &t : running) t.join();
+    finished.set_value();
+  });
+  bool in_time = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!in_time) {
+    server.stop();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      fprintf(stderr, "FAILED: the threads' calls hung, and stopping the server did not end them\n");
+      for (const Outcome &o : outcomes)
+        for (const std::string &f : o.first) fprintf(stderr, "  %s\n", f.c_str());
+      fflush(stderr);
+      _exit(1);
+    }
+  }
+  runner.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_TRUE(in_time) << "the threads' calls hung; the server was stopped to end them";
 
   long calls = 0;
   for (int i = 0; i < threads; ++i) {
