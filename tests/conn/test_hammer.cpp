@@ -370,17 +370,20 @@ TEST_F(Hammer, AFailureStaysOnItsConnection) {
   talvor_conn *conns[3] = {talvor_open(servers_[0]->address().c_str(), 0),
                            talvor_open(servers_[0]->address().c_str(), 0),
                            talvor_open(servers_[1]->address().c_str(), 0)};
+  // The first logs in as the viewer (level 0), the second after it as the
+  // manager (level 2): each keeps its own level.
+  const char *users[3][2] = {{"viewer", "look-only"}, {"manager", "all-access"}, {"viewer", "look-only"}};
   int demo[3], extra = -1;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(talvor_ok, talvor_conn_error(conns[i])) << talvor_conn_message(conns[i]);
-    demo[i] = talvor_conn_search(conns[i], "demo", "customers", 0, 0, "id<=8", "viewer", "look-only");
+    demo[i] = talvor_conn_search(conns[i], "demo", "customers", 0, 0, "id<=8", users[i][0], users[i][1]);
     ASSERT_EQ(talvor_ok, talvor_conn_error(conns[i])) << talvor_conn_message(conns[i]);
   }
   // Every connection numbers its sets from slot 0.
   EXPECT_EQ(demo[0], demo[1]);
   EXPECT_EQ(demo[0], demo[2]);
   // A slot that only the second connection has filled.
-  extra = talvor_conn_search(conns[1], "demo", "orders", 0, 0, "", "viewer", "look-only");
+  extra = talvor_conn_search(conns[1], "demo", "orders", 0, 0, "", "manager", "all-access");
   ASSERT_EQ(talvor_ok, talvor_conn_error(conns[1]));
   ASSERT_NE(demo[1], extra);
   talvor_conn *first = conns[0];
@@ -422,6 +425,10 @@ TEST_F(Hammer, AFailureStaysOnItsConnection) {
     EXPECT_EQ(demo_names[2], take_text(talvor_conn_get_value(first, demo[0], "name")));
     EXPECT_EQ(talvor_ok, talvor_conn_error(first));
   }
+  // The manager's connection may write what the viewer's may not.
+  talvor_conn_set_value(conns[1], demo[1], "city", "Somewhere");
+  EXPECT_EQ(talvor_ok, talvor_conn_error(conns[1])) << talvor_conn_message(conns[1]);
+  EXPECT_EQ("Somewhere", take_text(talvor_conn_get_value(conns[1], demo[1], "city")));
   // The one slot the first connection lacks is still the second's.
   EXPECT_EQ(talvor_ok, talvor_conn_error(conns[1]));
   EXPECT_LT(0, talvor_conn_total(conns[1], extra));
