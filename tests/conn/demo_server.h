@@ -80,6 +80,7 @@ class DemoServer {
   }
 
   const std::string &address() const { return address_; }
+  const std::string &folder() const { return dir_.path(); }
 
  private:
   static pid_t spawn(const std::vector<std::string> &args, int stdout_fd) {

@@ -195,6 +195,7 @@ TEST(SharedDefaultConnection, TwoThreadsEachGetTheirOwnReplies) {
       for (const Outcome &o : outcomes)
         for (const std::string &f : o.first) fprintf(stderr, "  %s\n", f.c_str());
       fflush(stderr);
+      talvortest::remove_tree(server.folder());
       _exit(1);
     }
   }
