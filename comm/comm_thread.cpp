@@ -131,10 +131,12 @@ void set_state(session *s, session_state state, int active_delta) {
   cond_broadcast(&state_changed);
 }
 
-// Notes why the connect failed (the first cause noted stands).
+// Notes why the connect failed. The first cause noted stands, except that
+// a refusal met on the way gives way to what ended the tries, unless that
+// was only the wait running out.
 void note_failure(session *s, int cause, const char *detail = "") {
   state_guard guard;
-  if (s->cause != connect_ok) return;
+  if (s->cause == connect_refused ? cause == connect_abandoned : s->cause != connect_ok) return;
   s->cause = cause;
   snprintf(s->detail, sizeof s->detail, "%s", detail);
 }
@@ -214,6 +216,7 @@ socket_t *connect_to(session *s, const char *address) {
       // Every try of the session counts, reconnects after a refused
       // handshake included.
       ++s->attempts;
+      if (refused && s->cause == connect_ok) s->cause = connect_refused;
       // Said at once: a reader of the link sees the refusal while the
       // tries go on.
       if (refused && s->link && s->link->newest == s) {
