@@ -102,19 +102,17 @@ std::string library_last_request(int code) {
   return bytes;
 }
 
-std::string echo_request(int code) {
-  return bench_reply(bench_command_echo_last, {std::to_string(code) + '\0'});
-}
+std::string echo_request(int code) { return bench_reply(bench_command_echo_last, {std::to_string(code) + '\0'}); }
 
 // One library operation and its requests, as the baselines replay them.
 struct operation {
   const char *name;
   std::function<bool()> library;
-  std::vector<int> codes;              // request codes in order
-  std::vector<std::string> wire;       // captured requests
-  std::vector<std::string> piped;      // the same in pipe form
-  int reply_code;                      // of the last request
-  size_t value_len;                    // of the value handed over, 0 for none
+  std::vector<int> codes;          // request codes in order
+  std::vector<std::string> wire;   // captured requests
+  std::vector<std::string> piped;  // the same in pipe form
+  int reply_code;                  // of the last request
+  size_t value_len;                // of the value handed over, 0 for none
 };
 
 char field_short[] = "short";
@@ -187,7 +185,13 @@ int main(int argc, char **argv) {
 
   std::vector<operation> ops = {
       {"TalvorTotal", [] { return TalvorTotal(0) == 42; }, {command_total}, {}, {}, reply_ok, 0},
-      {"TalvorGetValue (16 B)", [] { return library_get(field_short, 16); }, {command_get_value}, {}, {}, reply_value, 16},
+      {"TalvorGetValue (16 B)",
+       [] { return library_get(field_short, 16); },
+       {command_get_value},
+       {},
+       {},
+       reply_value,
+       16},
       {"TalvorSetValue + commit",
        [] {
          char value[] = "value";
@@ -249,8 +253,8 @@ int main(int argc, char **argv) {
       for (int k = 0; k < 3; ++k) {
         int which = (r + k) % 3;
         bool ok = which == 0   ? time_calls(op.library, per_rep, 1e6, t_lib)
-                  : which == 1 ? time_calls([&] { return replay(bare, op.wire, op.reply_code, op.value_len); },
-                                            per_rep, 1e6, t_bare)
+                  : which == 1 ? time_calls([&] { return replay(bare, op.wire, op.reply_code, op.value_len); }, per_rep,
+                                            1e6, t_bare)
                                : time_calls([&] { return replay(relay, op.piped, op.reply_code, op.value_len); },
                                             per_rep, 1e6, t_relay);
         if (!ok) fail("round trip failed");
@@ -273,7 +277,8 @@ int main(int argc, char **argv) {
     char *field;
     size_t size;
     int per_rep;
-  } larges[] = {{"TalvorGetValue 1 MiB", field_mib1, 1u << 20, 10}, {"TalvorGetValue 16 MiB", field_mib16, 16u << 20, 2}};
+  } larges[] = {{"TalvorGetValue 1 MiB", field_mib1, 1u << 20, 10},
+                {"TalvorGetValue 16 MiB", field_mib16, 16u << 20, 2}};
   for (const large &l : larges) {
     std::string wire, piped;
     if (!library_get(l.field, l.size)) fail(l.name);
@@ -283,9 +288,9 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; ++r) {
       for (int k = 0; k < 2; ++k) {
         int which = (r + k) % 2;
-        bool ok = which == 0 ? time_calls([&] { return library_get(l.field, l.size); }, l.per_rep, 1, t_lib)
-                             : time_calls([&] { return replay(bare, requests, reply_value, l.size); }, l.per_rep, 1,
-                                          t_bare);
+        bool ok = which == 0
+                      ? time_calls([&] { return library_get(l.field, l.size); }, l.per_rep, 1, t_lib)
+                      : time_calls([&] { return replay(bare, requests, reply_value, l.size); }, l.per_rep, 1, t_bare);
         if (!ok) fail("large value failed");
       }
     }
@@ -425,7 +430,8 @@ int main(int argc, char **argv) {
     }
     fprintf(j, "  ],\n");
     fprintf(j, "  \"cancel_us\": %.1f,\n  \"timeout_overshoot_ms\": %.2f,\n", cancel_us, timeout_over_ms);
-    if (walk_rate > 0) fprintf(j, "  \"walk\": {\"records\": %ld, \"records_per_s\": %.0f},\n", walk_records, walk_rate);
+    if (walk_rate > 0)
+      fprintf(j, "  \"walk\": {\"records\": %ld, \"records_per_s\": %.0f},\n", walk_records, walk_rate);
     fprintf(j, "  \"client_peak_rss_kib\": {\"after_1000_ops\": %ld, \"after_100000_ops\": %ld}", rss_1k, rss_100k);
     if (server_hwm >= 0) fprintf(j, ",\n  \"server_peak_rss_kib_after_walk\": %ld", server_hwm);
     fprintf(j, "\n}\n");

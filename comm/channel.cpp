@@ -222,11 +222,21 @@ namespace {
 
 platform_lock channels_lock = PLATFORM_LOCK_INIT;
 
-channel the_default = {&client_read_fp,          &client_write_fp,         &server_read_fp,
-                       &server_write_fp,         &client_read_notify_fp,   &server_write_notify_fp,
-                       &hClientWritePipeMutex,   &hServerWritePipeMutex,   &hServerWriteNotifyPipeMutex,
-                       &hClientReadPipeMutex,    &hServerReadPipeMutex,    &hClientReadNotifyPipeMutex,
-                       0,                        nullptr,                  0,
+channel the_default = {&client_read_fp,
+                       &client_write_fp,
+                       &server_read_fp,
+                       &server_write_fp,
+                       &client_read_notify_fp,
+                       &server_write_notify_fp,
+                       &hClientWritePipeMutex,
+                       &hServerWritePipeMutex,
+                       &hServerWriteNotifyPipeMutex,
+                       &hClientReadPipeMutex,
+                       &hServerReadPipeMutex,
+                       &hClientReadNotifyPipeMutex,
+                       0,
+                       nullptr,
+                       0,
                        nullptr};
 // Every channel but the default, which the fork handler knows by name.
 channel *listed;
@@ -273,10 +283,9 @@ int start_communications(channel &ch) {
   // so reconnecting never leaks its streams.
   if (*ch.client_read || *ch.client_write) stop_communications(ch);
 
-  static const char *const messages[3] = {
-      "Error: cannot create client / server communications pipe 1: ",
-      "Error: cannot create client / server communications pipe 2: ",
-      "Error: cannot create client / server communications pipe 3: "};
+  static const char *const messages[3] = {"Error: cannot create client / server communications pipe 1: ",
+                                          "Error: cannot create client / server communications pipe 2: ",
+                                          "Error: cannot create client / server communications pipe 3: "};
   pipe_stream ends[3][2] = {};
   for (int i = 0; i < 3; ++i) {
     if (!pipe_open(&ends[i][0], &ends[i][1])) {
@@ -320,8 +329,8 @@ int stop_communications(channel &ch) {
 int stop_communications() { return stop_communications(the_default); }
 
 channel_thread_ends take_thread_ends(channel &ch) {
-  channel_thread_ends ends = {*ch.server_read, *ch.server_write, *ch.server_write_notify,
-                              ch.server_read_lock, ch.server_write_lock};
+  channel_thread_ends ends = {*ch.server_read, *ch.server_write, *ch.server_write_notify, ch.server_read_lock,
+                              ch.server_write_lock};
   ch.thread_ends_taken = 1;
   return ends;
 }

@@ -62,11 +62,10 @@ TALVOR_EXPORT int CreateTask(int (*fn)(int *), void *arg);
 // (owned_channel). Every channel is listed while it exists, so that a
 // forked child can forget all of them.
 struct channel {
-  pipe_stream *client_read, *client_write, *server_read, *server_write, *client_read_notify,
-      *server_write_notify;
-  platform_lock *client_write_lock, *server_write_lock, *server_write_notify_lock, *client_read_lock,
-      *server_read_lock, *client_read_notify_lock;
-  int thread_ends_taken;      // the communications thread owns the thread side
+  pipe_stream *client_read, *client_write, *server_read, *server_write, *client_read_notify, *server_write_notify;
+  platform_lock *client_write_lock, *server_write_lock, *server_write_notify_lock, *client_read_lock, *server_read_lock,
+      *client_read_notify_lock;
+  int thread_ends_taken;       // the communications thread owns the thread side
   pipe_stream request_stream;  // the stream a request is being written to
   int request_ok;              // no part of that request has failed so far
   channel *next;               // the list of every channel
@@ -122,9 +121,7 @@ inline int channel_end_request() { return channel_end_request(default_channel())
 inline int channel_receive_header(int *code, int *count) {
   return channel_receive_header(default_channel(), code, count);
 }
-inline int channel_receive_block(char **data, int *len) {
-  return channel_receive_block(default_channel(), data, len);
-}
+inline int channel_receive_block(char **data, int *len) { return channel_receive_block(default_channel(), data, len); }
 
 // The thread side of a channel, handed to the communications thread, which
 // owns and closes these streams from then on, and the locks it takes

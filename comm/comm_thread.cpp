@@ -53,7 +53,7 @@ enum { command_socket, notify_socket };
 struct comm_session {
   int refs;
   session_state state;
-  bool abandoned;  // the connect stopped waiting: stop at the next step
+  bool abandoned;            // the connect stopped waiting: stop at the next step
   comm_link *link;           // null once the link is gone
   channel_thread_ends ends;  // until the thread closes them
   socket_t *sockets[2];      // the thread's open sockets, for a forked child
@@ -153,8 +153,7 @@ int socket_failure_cause(socket_t *sock, const char *address, char *detail, size
   if (err == WSAETIMEDOUT) return connect_failed;
 #else
   if (err == ECONNREFUSED || err == ENOENT) return connect_refused;
-  if (err == ENETUNREACH || err == EHOSTUNREACH || err == ENETDOWN || err == EHOSTDOWN)
-    return connect_unreachable;
+  if (err == ENETUNREACH || err == EHOSTUNREACH || err == ENETDOWN || err == EHOSTDOWN) return connect_unreachable;
 #endif
   if (err == tcp_connection_failed) return connect_refused;
   if (err == tcp_bad_address) {
@@ -444,8 +443,19 @@ int thread_entry(int *arg) {
 }  // namespace
 
 comm_link &default_link() {
-  static comm_link link = {&default_channel(), server_name, notify_server_name, &global_active_connection,
-                           &active_com, nullptr, nullptr, {-1}, {0}, {0}, connect_ok, 0, ""};
+  static comm_link link = {&default_channel(),
+                           server_name,
+                           notify_server_name,
+                           &global_active_connection,
+                           &active_com,
+                           nullptr,
+                           nullptr,
+                           {-1},
+                           {0},
+                           {0},
+                           connect_ok,
+                           0,
+                           ""};
   return link;
 }
 

@@ -50,12 +50,12 @@ enum connect_cause {
 // (owned_link). Links are listed, so that a forked child forgets them all.
 struct comm_link {
   channel *ch;
-  char *server_name;    // name_field_size bytes each
+  char *server_name;  // name_field_size bytes each
   char *notify_name;
   std::atomic<int> *active_connection;
   std::atomic<int> *active_com;
   comm_session *newest;  // the session of the latest start, under the state lock
-  comm_link *next;  // the list of every link
+  comm_link *next;       // the list of every link
 
   // The open command socket while a relay serves it (-1 otherwise), and the
   // kicks in progress: see link_kick.
@@ -94,9 +94,9 @@ int create_server_task(comm_link &link);
 TALVOR_EXPORT int create_server_task();
 // How the newest thread started, as seen by the connect wait.
 enum com_start_outcome {
-  com_start_serving = 1,   // the relay serves the pipes
-  com_start_failed = 0,    // the thread gave up (address, handshake, notify)
-  com_start_timed_out = -1 // still trying: it has been told to give up
+  com_start_serving = 1,    // the relay serves the pipes
+  com_start_failed = 0,     // the thread gave up (address, handshake, notify)
+  com_start_timed_out = -1  // still trying: it has been told to give up
 };
 // Waits up to timeout_ms for the thread started by create_server_task.
 int wait_for_thread_start(comm_link &link, int timeout_ms);

@@ -16,11 +16,9 @@ class socket_t;
 // (end of stream or write error; a failed read stores code 0 and count 0).
 // With a socket, write_command_to_pipe queues a wire header on it instead.
 TALVOR_EXPORT int write_command_to_pipe(pipe_stream file, int command, int count, socket_t *sock);
-TALVOR_EXPORT int write_sock_and_command_to_pipe(pipe_stream file, socket_t *sock, int command,
-                                                 int count);
+TALVOR_EXPORT int write_sock_and_command_to_pipe(pipe_stream file, socket_t *sock, int command, int count);
 TALVOR_EXPORT int read_command_from_pipe(pipe_stream file, int *command, int *count, socket_t **sock);
-TALVOR_EXPORT int read_command_from_pipe_no_progress(pipe_stream file, int *command, int *count,
-                                                     socket_t **sock);
+TALVOR_EXPORT int read_command_from_pipe_no_progress(pipe_stream file, int *command, int *count, socket_t **sock);
 // Writes a block of len bytes ("%10d" length). Returns len (-1 on failure).
 TALVOR_EXPORT int pipe_send(pipe_stream file, int len, char *data, socket_t *sock);
 // Writes text with its NUL ("%010d" length); null is the empty text.

@@ -10,7 +10,7 @@ const char END_OF_LIST[end_of_list_size] = "0?432984_|_END_OF_LIST";
 
 namespace {
 
-const int code_field_size = command_count_offset - command_code_offset;  // 6
+const int code_field_size = command_count_offset - command_code_offset;   // 6
 const int count_field_size = command_header_size - command_count_offset;  // 10
 
 // atoi over at most n bytes, stopping at a NUL: leading white space, an

@@ -25,11 +25,13 @@ typedef void *pipe_stream;
 struct platform_lock {
   void *opaque;
 };
-#define PLATFORM_LOCK_INIT {nullptr}
+#define PLATFORM_LOCK_INIT \
+  { nullptr }
 struct platform_cond {
   void *opaque;
 };
-#define PLATFORM_COND_INIT {nullptr}
+#define PLATFORM_COND_INIT \
+  { nullptr }
 
 #else
 

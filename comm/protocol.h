@@ -24,7 +24,7 @@ enum talvor_command {
   command_set_position = 86,
   command_allocate_set = 109,
   command_login = 167,
-  command_hello = 211,  // first handshake exchange
+  command_hello = 211,    // first handshake exchange
   command_version = 265,  // second handshake exchange
   command_create_record = 272,
   command_get_position = 273,
@@ -40,9 +40,9 @@ enum talvor_reply {
   reply_ok = 8,
   reply_number = 43,
   reply_value = 57,
-  reply_progress = 84,        // dropped by the communications thread
-  reply_search_ended = 123,   // open application: the search ends without a result
-  reply_application = 144     // open application: accepted, like 43
+  reply_progress = 84,       // dropped by the communications thread
+  reply_search_ended = 123,  // open application: the search ends without a result
+  reply_application = 144    // open application: accepted, like 43
 };
 
 // The one block of each handshake request, sent with its NUL.
@@ -53,8 +53,7 @@ static const char handshake_version_text[] = "211";
 // of the text with key[i % 17]. Every byte is non-zero.
 enum { talvor_scramble_key_size = 17 };
 static const unsigned char talvor_scramble_key[talvor_scramble_key_size] = {
-    0x5a, 0x13, 0xc7, 0x2e, 0x91, 0x6b, 0x3d, 0xe4, 0x08,
-    0x7f, 0xb2, 0x46, 0xd9, 0x1c, 0xa5, 0x60, 0xf3};
+    0x5a, 0x13, 0xc7, 0x2e, 0x91, 0x6b, 0x3d, 0xe4, 0x08, 0x7f, 0xb2, 0x46, 0xd9, 0x1c, 0xa5, 0x60, 0xf3};
 
 // Scrambles or unscrambles n bytes in place (the operation is its own inverse).
 inline void talvor_scramble_bytes(unsigned char *bytes, size_t n) {

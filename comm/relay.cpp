@@ -327,4 +327,3 @@ int run_relay(const channel_thread_ends &ends, socket_t *sock) {
   delete in;
   return result;
 }
-

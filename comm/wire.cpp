@@ -13,8 +13,7 @@
 int wire_discard(socket_t *sock, long long n) {
   char scratch[4096];
   while (n > 0) {
-    size_t chunk = n > static_cast<long long>(sizeof(scratch)) ? sizeof(scratch)
-                                                                : static_cast<size_t>(n);
+    size_t chunk = n > static_cast<long long>(sizeof(scratch)) ? sizeof(scratch) : static_cast<size_t>(n);
     if (!sock->read(scratch, chunk)) return 0;
     n -= static_cast<long long>(chunk);
   }

@@ -7,8 +7,7 @@ TALVOR_API(int, Connect, (char *address), (address))
 TALVOR_API(void, Disconnect, (), ())
 TALVOR_API(int, Error, (), ())
 TALVOR_API(int, Search,
-           (char *application, char *form, int option1, int option2, char *search_text, char *user,
-            char *password),
+           (char *application, char *form, int option1, int option2, char *search_text, char *user, char *password),
            (application, form, option1, option2, search_text, user, password))
 TALVOR_API(void, Close, (int handle), (handle))
 TALVOR_API(int, Total, (int handle), (handle))
@@ -24,6 +23,5 @@ TALVOR_API(void, Sort, (int handle, char *sort_text), (handle, sort_text))
 TALVOR_API(int, SubSet, (int handle, char *subset_name), (handle, subset_name))
 TALVOR_API(int, Parent, (int handle), (handle))
 TALVOR_API(void, Reparent, (int handle, char *subset_name, int target), (handle, subset_name, target))
-TALVOR_API(char *, RunProgram, (int handle, char *program, char *argument, int flag),
-           (handle, program, argument, flag))
+TALVOR_API(char *, RunProgram, (int handle, char *program, char *argument, int flag), (handle, program, argument, flag))
 #undef TALVOR_API

@@ -89,9 +89,25 @@ void unlock_conns() { lock_release(&conns_lock); }
 }  // namespace
 
 talvor_conn::talvor_conn(comm_link &l, int &e, int &level, ResultSetEntry **s, char *app)
-    : link(l), error(e), user_level(level), sets(s), app_filename(app), call_lock(PLATFORM_LOCK_INIT), in_call(0),
-      connect_timeout_ms(10000), connecting(0), call_timeout_ms(0), reply_left(0), last_reply_arrived(0), reason_pending(0),
-      connection_number(0), origins(), message_lock(PLATFORM_LOCK_INIT), message(), reason(), server_code(0) {
+    : link(l),
+      error(e),
+      user_level(level),
+      sets(s),
+      app_filename(app),
+      call_lock(PLATFORM_LOCK_INIT),
+      in_call(0),
+      connect_timeout_ms(10000),
+      connecting(0),
+      call_timeout_ms(0),
+      reply_left(0),
+      last_reply_arrived(0),
+      reason_pending(0),
+      connection_number(0),
+      origins(),
+      message_lock(PLATFORM_LOCK_INIT),
+      message(),
+      reason(),
+      server_code(0) {
   reply_left.stop();
 #ifndef _WIN32
   watch_forks(lock_conns, unlock_conns, forget_calls_after_fork);

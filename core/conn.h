@@ -34,9 +34,9 @@ struct talvor_conn {
   platform_lock call_lock;
   std::atomic<int> in_call;  // 1 while a call holds call_lock
 
-  int connect_timeout_ms;  // how long a connect waits for its thread
+  int connect_timeout_ms;       // how long a connect waits for its thread
   std::atomic<int> connecting;  // 1 while a connect waits: its message is live
-  int call_timeout_ms;     // 0: a call waits as long as the server takes
+  int call_timeout_ms;          // 0: a call waits as long as the server takes
 
   // The reply being read (request.cpp).
   block_list reply_left;

@@ -35,8 +35,7 @@ const char *cause_words(int cause) {
 
 // Describes a failed connect to address (the caller's text, null allowed);
 // timed_out when the thread was still trying at the end of the wait.
-void describe_connect_failure(talvor_conn &c, const char *address, bool names_fit, bool timed_out,
-                              int waited_ms) {
+void describe_connect_failure(talvor_conn &c, const char *address, bool names_fit, bool timed_out, int waited_ms) {
   const char *shown = c.link.server_name[0] ? c.link.server_name : (address ? address : "(no address)");
   if (!address) {
     set_message(c, "connect: no address given");

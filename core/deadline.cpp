@@ -44,8 +44,10 @@ void watch(void *) {
       if (a->deadline < next) next = a->deadline;
       p = &a->next;
     }
-    if (list) idle_since = now;
-    else if (now - idle_since >= idle_ms) break;
+    if (list)
+      idle_since = now;
+    else if (now - idle_since >= idle_ms)
+      break;
     cond_wait_until(&changed, &lock, list ? next : idle_since + idle_ms);
   }
   running = false;
@@ -72,8 +74,10 @@ void deadline_arm(talvor_conn &c, int ms) {
 #endif
   lock_acquire(&lock);
   armed *a = spare;
-  if (a) spare = a->next;
-  else a = new (std::nothrow) armed;
+  if (a)
+    spare = a->next;
+  else
+    a = new (std::nothrow) armed;
   if (a) {
     // The clock counts whole milliseconds: one more, so the call is never
     // ended before its time.

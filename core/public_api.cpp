@@ -7,10 +7,10 @@
 #include "conn.h"
 #include "inner.h"
 
-#define TALVOR_API(result, name, parameters, arguments)  \
-  result Talvor##name parameters {                       \
+#define TALVOR_API(result, name, parameters, arguments)      \
+  result Talvor##name parameters {                           \
     conn_call call(default_conn(), #name, !is_error(#name)); \
-    return TalvorInner##name arguments;                   \
+    return TalvorInner##name arguments;                      \
   }
 namespace {
 // TalvorError reads the code: it leaves the message as it is.
@@ -22,8 +22,8 @@ constexpr bool is_error(const char *name) {
 
 // The list and the chief header must declare the same functions: a
 // difference would otherwise define an overload and leave a name undefined.
-#define TALVOR_API(result, name, parameters, arguments)                                       \
-  static_assert(std::is_same<decltype(&Talvor##name), result(*) parameters>::value &&           \
-                    std::is_same<decltype(&TalvorInner##name), result(*) parameters>::value,    \
+#define TALVOR_API(result, name, parameters, arguments)                                      \
+  static_assert(std::is_same<decltype(&Talvor##name), result(*) parameters>::value &&        \
+                    std::is_same<decltype(&TalvorInner##name), result(*) parameters>::value, \
                 "Talvor" #name " differs from its declaration");
 #include "api_list.h"

@@ -93,9 +93,7 @@ int read_int(const char *text);
 
 // 1 when text, sent as a block with its NUL, would be the END_OF_LIST marker
 // (which ends an open list wherever it stands). 0 for null.
-inline int text_is_end_of_list(const char *text) {
-  return text && is_end_of_list(text, (int)strlen(text) + 1);
-}
+inline int text_is_end_of_list(const char *text) { return text && is_end_of_list(text, (int)strlen(text) + 1); }
 
 // Unsendable-text check, made after the live-connection check: 1 when no
 // text of the list is the END_OF_LIST marker, else code 19 and 0. Every peer

@@ -124,8 +124,8 @@ int sendable_login(const char *application, const char *form, const char *user, 
 }
 
 // Runs the steps after opening; returns the new handle or -1.
-int search_steps(char *application, char *form, int option1, int option2, char *first_item, int items,
-                 char *user, char *password) {
+int search_steps(char *application, char *form, int option1, int option2, char *first_item, int items, char *user,
+                 char *password) {
   int application_id = 0;
   if (!open_application(application, &application_id)) return -1;
   if (!log_in(application_id, user, password)) return -1;
@@ -176,8 +176,8 @@ char *MyCrypt(char *text) {
 
 // The handle of the new result set, or -1 (code in the connection's error; 0 when the
 // search text is null or the server would not open the application).
-int TalvorInnerSearch(char *application, char *form, int option1, int option2, char *search_text,
-                      char *user, char *password) {
+int TalvorInnerSearch(char *application, char *form, int option1, int option2, char *search_text, char *user,
+                      char *password) {
   cur().error = talvor_ok;
   if (!search_text) return -1;
   if (!require_connection()) return -1;

@@ -28,8 +28,8 @@ const size_t max_text = 4096;
 void put_reply(int code, const char *number) {
   check(channel_write_header(server_write_fp, &hServerWritePipeMutex, 0, code, number ? 1 : 0) == 0);
   if (number)
-    check(channel_write_block(server_write_fp, &hServerWritePipeMutex, number,
-                              static_cast<int>(strlen(number)) + 1, 1) >= 0);
+    check(channel_write_block(server_write_fp, &hServerWritePipeMutex, number, static_cast<int>(strlen(number)) + 1,
+                              1) >= 0);
 }
 
 // Reads one command and its blocks (an open list up to its marker).
@@ -67,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // texts with the marker to that test.
   if (text.find(END_OF_LIST) != std::string::npos) return 0;
 
-  put_reply(43, "5");   // application opened
+  put_reply(43, "5");     // application opened
   put_reply(8, nullptr);  // logged in
-  put_reply(43, "7");   // form found
-  put_reply(43, "9");   // set allocated
+  put_reply(43, "7");     // form found
+  put_reply(43, "9");     // set allocated
   put_reply(8, nullptr);  // set bound
   put_reply(0, nullptr);  // the search itself is refused
-  int handle = TalvorInnerSearch(const_cast<char *>("app"), const_cast<char *>("form"), 0, 0,
-                                 &text[0], const_cast<char *>("u"), const_cast<char *>("p"));
+  int handle = TalvorInnerSearch(const_cast<char *>("app"), const_cast<char *>("form"), 0, 0, &text[0],
+                                 const_cast<char *>("u"), const_cast<char *>("p"));
   check(handle == -1);
 
   std::vector<std::string> blocks;

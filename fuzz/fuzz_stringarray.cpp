@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ops & 8) {
     list.Unique();
     for (int i = 0; i < list.entry_count; ++i)
-      for (int j = i + 1; j < list.entry_count; ++j)
-        check(strcasecmp(list.entries[i], list.entries[j]) != 0);
+      for (int j = i + 1; j < list.entry_count; ++j) check(strcasecmp(list.entries[i], list.entries[j]) != 0);
   }
   for (int i = 1; i <= list.Count(); ++i) {
     char *entry = list.Access(i);

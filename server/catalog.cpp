@@ -23,8 +23,7 @@ std::string lower(const std::string &s) {
 int valid_application_name(const std::string &name) {
   if (name.empty() || name.size() > 128) return 0;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return 0;
   }
   return 1;

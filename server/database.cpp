@@ -22,8 +22,7 @@ const char sequence_table[] =
 // of every such row (changed by a create, a delete or a program) is
 // remembered, so the server never hands it out again, and it is written to
 // the database with the commit.
-void note_changed_row(void *arg, int op, const char *db_name, const char *table,
-                      sqlite3_int64 rowid) {
+void note_changed_row(void *arg, int op, const char *db_name, const char *table, sqlite3_int64 rowid) {
   app_context *app = static_cast<app_context *>(arg);
   if (strcmp(db_name, "main") != 0 || app->owner == nullptr) return;
   catalog &cat = app->owner->shared->cat;
@@ -78,8 +77,7 @@ int store_used_ids(app_context *app) {
                           -1, &st, nullptr);
   for (const auto &entry : app->ids_used) {
     if (rc != SQLITE_OK) break;
-    sqlite3_bind_text(st, 1, entry.first.data(), static_cast<int>(entry.first.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, entry.first.data(), static_cast<int>(entry.first.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 2, entry.second);
     rc = sqlite3_step(st);
     rc = rc == SQLITE_DONE ? sqlite3_reset(st) : rc;
@@ -92,8 +90,7 @@ int store_used_ids(app_context *app) {
 
 int open_app_database(app_context *app, const std::string &path, int busy_timeout_ms) {
   sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
     return 0;
@@ -136,10 +133,8 @@ namespace {
 int reply_for_sqlite_error(int rc) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return reply_locked;
-    default:
-      return reply_database_error;
+    case SQLITE_LOCKED: return reply_locked;
+    default: return reply_database_error;
   }
 }
 
@@ -148,8 +143,7 @@ int reply_for_sqlite_error(int rc) {
 int sqlite_refusal(sqlite3 *db, int rc, std::string *why) {
   int code = reply_for_sqlite_error(rc);
   *why = database_message(db);
-  if (code == reply_locked)
-    *why = "another session's uncommitted change holds the database (" + *why + ")";
+  if (code == reply_locked) *why = "another session's uncommitted change holds the database (" + *why + ")";
   return code;
 }
 
@@ -216,9 +210,7 @@ int next_record_id(app_context *app, const std::string &table, int64_t *id, std:
   sqlite3_finalize(st);
   int64_t floors[] = {stored_sequence(app->db, "talvor_sequence", table),
                       stored_sequence(app->db, "sqlite_sequence", table),
-                      app->owner != nullptr
-                          ? app->owner->shared->cat.record_id_floor(app->app_id, table)
-                          : 0};
+                      app->owner != nullptr ? app->owner->shared->cat.record_id_floor(app->app_id, table) : 0};
   for (int64_t f : floors)
     if (f > high) high = f;
   // Every id has been used: nothing new can be made (as SQLite's own
@@ -238,10 +230,9 @@ void owned_value::reset(sqlite3_value *v) {
   v_ = v;
 }
 
-int read_column(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
-                owned_value *out) {
-  std::string sql = "SELECT " + (column.empty() ? std::string("rowid") : quote_ident(column)) +
-                    " FROM " + quote_ident(table) + " WHERE rowid = ?1";
+int read_column(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid, owned_value *out) {
+  std::string sql = "SELECT " + (column.empty() ? std::string("rowid") : quote_ident(column)) + " FROM " +
+                    quote_ident(table) + " WHERE rowid = ?1";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);

@@ -68,8 +68,7 @@ class owned_value {
 
 // Reads one column (or the rowid when column is empty) of a row. 1 with
 // *out set, 0 when the row does not exist.
-int read_column(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
-                owned_value *out);
+int read_column(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid, owned_value *out);
 // 1 when the row exists.
 int row_exists(sqlite3 *db, const std::string &table, int64_t rowid);
 

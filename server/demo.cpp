@@ -78,8 +78,7 @@ int init_demo(const std::string &dir, std::string *error) {
     return 0;
   }
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     *error = "cannot create " + path;
     sqlite3_close(db);
     return 0;
@@ -95,8 +94,8 @@ int init_demo(const std::string &dir, std::string *error) {
   return ok;
 }
 
-int set_application_user(const std::string &path, const std::string &user,
-                         const std::string &password, int level, std::string *error) {
+int set_application_user(const std::string &path, const std::string &user, const std::string &password, int level,
+                         std::string *error) {
   if (user.empty() || level < 0 || level > 2) {
     *error = "a user needs a name and a level of 0, 1 or 2";
     return 0;

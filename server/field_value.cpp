@@ -10,8 +10,8 @@
 namespace {
 
 // 1 read, 0 not possible this way, -1 refused.
-int read_in_place(sqlite3 *db, const std::string &table, const std::string &column,
-                  int64_t rowid, const std::function<bool(size_t)> &room, std::string *bytes) {
+int read_in_place(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
+                  const std::function<bool(size_t)> &room, std::string *bytes) {
   sqlite3_blob *blob = nullptr;
   if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -48,9 +48,8 @@ int read_loaded(sqlite3 *db, const std::string &table, const std::string &column
 
 }  // namespace
 
-int read_field_value(sqlite3 *db, const std::string &table, const std::string &column,
-                     int64_t rowid, const std::function<bool(size_t)> &room, int *type,
-                     std::string *bytes) {
+int read_field_value(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
+                     const std::function<bool(size_t)> &room, int *type, std::string *bytes) {
   bytes->clear();
   if (column.empty()) return read_loaded(db, table, column, rowid, room, type, bytes);
   // One statement tells the storage class without loading the value
@@ -58,10 +57,8 @@ int read_field_value(sqlite3 *db, const std::string &table, const std::string &c
   // value at once, and the database's encoding: text comes out of the blob
   // reader as stored, which is what the reply holds only in UTF-8.
   std::string c = quote_ident(column);
-  std::string sql = "SELECT typeof(" + c + "), CASE WHEN typeof(" + c +
-                    ") IN ('text', 'blob') THEN NULL ELSE " + c +
-                    " END, (SELECT encoding FROM pragma_encoding) FROM " + quote_ident(table) +
-                    " WHERE rowid = ?1";
+  std::string sql = "SELECT typeof(" + c + "), CASE WHEN typeof(" + c + ") IN ('text', 'blob') THEN NULL ELSE " + c +
+                    " END, (SELECT encoding FROM pragma_encoding) FROM " + quote_ident(table) + " WHERE rowid = ?1";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);

@@ -16,16 +16,15 @@ struct sqlite3;
 
 enum field_read_result {
   field_read = 1,
-  field_missing = 0,    // no such row (or column)
-  field_refused = -1    // room(n) refused the value's n bytes
+  field_missing = 0,  // no such row (or column)
+  field_refused = -1  // room(n) refused the value's n bytes
 };
 
 // Reads column (empty: the rowid) of row rowid in table: *type gets
 // SQLite's storage class (1 integer, 2 real, 3 text, 4 blob, 5 absent)
 // and *bytes the value as sqlite3_value_text gives it (empty when absent).
 // room(n) is asked before a text or blob of n bytes is copied.
-int read_field_value(sqlite3 *db, const std::string &table, const std::string &column,
-                     int64_t rowid, const std::function<bool(size_t)> &room, int *type,
-                     std::string *bytes);
+int read_field_value(sqlite3 *db, const std::string &table, const std::string &column, int64_t rowid,
+                     const std::function<bool(size_t)> &room, int *type, std::string *bytes);
 
 #endif

@@ -74,8 +74,7 @@ int take(source &src, void *buf, size_t n) {
     }
     if (until <= now) return read_timeout;
     bool for_housekeeping = t.housekeeping && t.due < until;
-    long r = read_some(src.sock, p + got, n - got,
-                       millis_until(for_housekeeping ? t.due : until, now));
+    long r = read_some(src.sock, p + got, n - got, millis_until(for_housekeeping ? t.due : until, now));
     if (r < 0) return read_broken;
     // Nothing came in a wait that ran to the limit.
     if (r == 0 && !for_housekeeping) return read_timeout;
@@ -242,8 +241,7 @@ int wait_writable(int fd, server_clock::time_point deadline, read_timing *timing
 
 }  // namespace
 
-int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline,
-               read_timing *timing) {
+int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline, read_timing *timing) {
   int fd = static_cast<int>(sock->MyGetActual());
   if (fd < 0) return send_reply(sock, r) ? sent_whole : send_broken;
 

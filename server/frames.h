@@ -25,8 +25,8 @@ struct request {
 };
 
 struct request_limits {
-  size_t max_blocks = 10000;                 // blocks in one request
-  size_t max_bytes = 64u * 1024u * 1024u;    // payload bytes in one request
+  size_t max_blocks = 10000;               // blocks in one request
+  size_t max_bytes = 64u * 1024u * 1024u;  // payload bytes in one request
   // A request beyond the limits is read to its end and dropped
   // (read_over_limit), so the session can answer and go on; otherwise the
   // stream is given up (read_broken).
@@ -35,8 +35,8 @@ struct request_limits {
 
 enum read_status {
   read_ok = 1,
-  read_timeout = 0,   // the request did not arrive whole in time
-  read_broken = -1,   // connection failed, or the request broke a limit: stop
+  read_timeout = 0,    // the request did not arrive whole in time
+  read_broken = -1,    // connection failed, or the request broke a limit: stop
   read_over_limit = 2  // the request was beyond the limits: read, dropped, nothing kept
 };
 
@@ -74,15 +74,14 @@ int send_reply(socket_t *sock, const reply &r);
 
 enum send_status {
   sent_whole = 1,
-  send_late = 0,     // the reply was not taken in whole within its deadline
-  send_broken = -1   // the connection failed
+  send_late = 0,    // the reply was not taken in whole within its deadline
+  send_broken = -1  // the connection failed
 };
 // Writes a reply straight from its blocks. The whole reply must be taken
 // in by the deadline (time_point::max(): no limit), however the peer reads
 // it, so a peer that takes in a trickle cannot stretch it. While waiting,
 // timing's housekeeping runs whenever it comes due (timing may be null).
-int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline,
-               read_timing *timing);
+int send_reply(socket_t *sock, const reply &r, server_clock::time_point deadline, read_timing *timing);
 // The bytes a reply takes on the wire.
 size_t reply_bytes(const reply &r);
 

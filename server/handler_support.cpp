@@ -44,8 +44,7 @@ std::string not_number_reason(const char *what, const std::string &block) {
 std::string rows_limit_reason(const session &s) {
   return "limit: record ids of one session's sets: " +
          num(static_cast<long long>(s.shared->settings.max_session_rows)) +
-         ", of all sessions' sets together: " +
-         num(static_cast<long long>(s.shared->settings.max_rows));
+         ", of all sessions' sets together: " + num(static_cast<long long>(s.shared->settings.max_rows));
 }
 
 std::string items_limit_reason() {
@@ -53,8 +52,8 @@ std::string items_limit_reason() {
 }
 
 std::string reply_memory_reason(session &s) {
-  return "limit: memory of the replies being sent at once: " +
-         num(static_cast<long long>(s.shared->replies.limit())) + " bytes";
+  return "limit: memory of the replies being sent at once: " + num(static_cast<long long>(s.shared->replies.limit())) +
+         " bytes";
 }
 
 std::string set_name(const record_set &set) { return "set " + num(set.id); }
@@ -64,8 +63,8 @@ std::string record_name(const std::string &table, int64_t rowid) {
 }
 
 std::string parent_gone_reason(const record_set &set) {
-  return "the parent record of " + set_name(set) + ", " +
-         record_name(set.link.parent_table, set.parent_rowid) + ", no longer exists";
+  return "the parent record of " + set_name(set) + ", " + record_name(set.link.parent_table, set.parent_rowid) +
+         ", no longer exists";
 }
 
 std::string not_open_reason(long long set_id, const app_context &app) {
@@ -105,14 +104,12 @@ app_context *session_app(session &s, const std::string &block, int min_level, re
   }
   app_context *app = it->second.get();
   if (!app->logged_in) {
-    *r = fail(reply_login_refused,
-              "application " + quoted(app->name) + " is not logged in in this session");
+    *r = fail(reply_login_refused, "application " + quoted(app->name) + " is not logged in in this session");
     return nullptr;
   }
   if (app->level < min_level) {
-    *r = fail(reply_not_permitted, "user " + quoted(app->user) + " has level " + num(app->level) +
-                                       " in application " + quoted(app->name) +
-                                       "; this needs level " + num(min_level));
+    *r = fail(reply_not_permitted, "user " + quoted(app->user) + " has level " + num(app->level) + " in application " +
+                                       quoted(app->name) + "; this needs level " + num(min_level));
     return nullptr;
   }
   return app;
@@ -136,8 +133,8 @@ record_set *session_set(session &s, const app_context *app, const std::string &b
   return &it->second;
 }
 
-bool resolve(session &s, const request &req, size_t blocks, int min_level, app_context **app,
-             record_set **set, reply *r, size_t app_index) {
+bool resolve(session &s, const request &req, size_t blocks, int min_level, app_context **app, record_set **set,
+             reply *r, size_t app_index) {
   if (req.blocks.size() != blocks) {
     *r = fail(reply_malformed, blocks_reason(req, blocks));
     return false;
@@ -160,8 +157,7 @@ int current_record(session &s, const record_set &set, int64_t *rowid, std::strin
     return reply_out_of_range;
   }
   if (s.shared->cat.reused_since(set.app_id, set.table, *rowid, set.found_epoch)) {
-    *why = record_name(set.table, *rowid) + " is a new one, not the record " + set_name(set) +
-           " found";
+    *why = record_name(set.table, *rowid) + " is a new one, not the record " + set_name(set) + " found";
     return reply_not_found;
   }
   return reply_ok;
@@ -169,10 +165,8 @@ int current_record(session &s, const record_set &set, int64_t *rowid, std::strin
 
 int subset_parent_found(session &s, const record_set &set, std::string *why) {
   if (!set.is_subset) return reply_ok;
-  if (s.shared->cat.reused_since(set.app_id, set.link.parent_table, set.parent_rowid,
-                                 set.parent_epoch)) {
-    *why = "the parent record of " + set_name(set) + ", " +
-           record_name(set.link.parent_table, set.parent_rowid) +
+  if (s.shared->cat.reused_since(set.app_id, set.link.parent_table, set.parent_rowid, set.parent_epoch)) {
+    *why = "the parent record of " + set_name(set) + ", " + record_name(set.link.parent_table, set.parent_rowid) +
            ", is a new one, not the record the set was made from";
     return reply_not_found;
   }
@@ -186,8 +180,7 @@ int lock_state(session &s, const record_set &set, long i) {
 
 record_set *new_set(session &s, int app_id, std::string *why) {
   if (s.sets.size() >= s.shared->settings.max_sets) {
-    *why =
-        "limit: sets of one session: " + num(static_cast<long long>(s.shared->settings.max_sets));
+    *why = "limit: sets of one session: " + num(static_cast<long long>(s.shared->settings.max_sets));
     return nullptr;
   }
   int id = s.shared->set_ids.take();
@@ -216,8 +209,7 @@ void remove_at(record_set &set, long i) {
   if (i < 0 || static_cast<size_t>(i) >= set.rows.size()) return;
   set.rows.erase(static_cast<size_t>(i));
   if (set.current > i) --set.current;
-  if (set.current >= static_cast<long>(set.rows.size()))
-    set.current = static_cast<long>(set.rows.size()) - 1;
+  if (set.current >= static_cast<long>(set.rows.size())) set.current = static_cast<long>(set.rows.size()) - 1;
 }
 
 void forget_row(session &s, int app_id, const std::string &table, int64_t rowid) {

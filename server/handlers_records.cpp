@@ -13,9 +13,7 @@
 namespace {
 
 // The catalogue forms tell what there is; they are not changed by clients.
-std::string read_only_reason(const record_set &set) {
-  return "form " + quoted(set.table) + " is read-only";
-}
+std::string read_only_reason(const record_set &set) { return "form " + quoted(set.table) + " is read-only"; }
 
 // An absent (NULL) value travels as a text whose first byte is ESC.
 const char absent_value[] = "\x1b";
@@ -49,8 +47,7 @@ int change_current(session &s, app_context *app, const record_set &set, const st
     if (value.present && value.absent) {
       sqlite3_bind_null(st, n++);
     } else if (value.present) {
-      sqlite3_bind_text(st, n++, value.text.data(), static_cast<int>(value.text.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, n++, value.text.data(), static_cast<int>(value.text.size()), SQLITE_TRANSIENT);
     }
     sqlite3_bind_int64(st, n, rowid);
     rc = sqlite3_step(st);
@@ -86,8 +83,7 @@ reply handle_move(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 3, 0, &app, &set, &r)) return r;
   long long pos;
-  if (!block_int(req.blocks[2], &pos))
-    return fail(reply_malformed, not_number_reason("position", req.blocks[2]));
+  if (!block_int(req.blocks[2], &pos)) return fail(reply_malformed, not_number_reason("position", req.blocks[2]));
   // The first position of an empty set is accepted: every new set is moved
   // there, and an empty one is a normal outcome (a record without
   // subrecords). It leaves no current record.
@@ -118,8 +114,7 @@ reply handle_get_value(session &s, const request &req) {
   reply r;
   if (!resolve(s, req, 4, 0, &app, &set, &r)) return r;
   long long unused;
-  if (!block_int(req.blocks[2], &unused))
-    return fail(reply_malformed, not_number_reason("block", req.blocks[2]));
+  if (!block_int(req.blocks[2], &unused)) return fail(reply_malformed, not_number_reason("block", req.blocks[2]));
   int64_t rowid;
   std::string why;
   int found = current_record(s, *set, &rowid, &why);
@@ -135,11 +130,9 @@ reply handle_get_value(session &s, const request &req) {
   int type = 0;
   std::string value;
   int rc = read_field_value(
-      app->db, set->table, column, rowid,
-      [&s](size_t n) { return hold_reply_room(s, n + 96); }, &type, &value);
+      app->db, set->table, column, rowid, [&s](size_t n) { return hold_reply_room(s, n + 96); }, &type, &value);
   if (rc == field_refused) return fail(reply_limit, reply_memory_reason(s));
-  if (rc != field_read)
-    return fail(reply_not_found, record_name(set->table, rowid) + " no longer exists");
+  if (rc != field_read) return fail(reply_not_found, record_name(set->table, rowid) + " no longer exists");
 
   // The two numbers: SQLite's storage class of the value and its length.
   reply out;
@@ -164,8 +157,7 @@ reply handle_set_value(session &s, const request &req) {
   if (!resolve(s, req, 5, 1, &app, &set, &r, 1)) return r;
   if (is_schema_form(set->table)) return fail(reply_not_permitted, read_only_reason(*set));
   long long first;
-  if (!block_int(req.blocks[0], &first))
-    return fail(reply_malformed, not_number_reason("block", req.blocks[0]));
+  if (!block_int(req.blocks[0], &first)) return fail(reply_malformed, not_number_reason("block", req.blocks[0]));
   std::string field = block_text(req.blocks[3]);
   std::string column;
   bool alias = false;
@@ -182,10 +174,9 @@ reply handle_set_value(session &s, const request &req) {
   // A value starting with ESC stands for absent, as in replies.
   value.absent = !value.text.empty() && value.text[0] == '\x1b';
   std::string why;
-  int code = change_current(s, app, *set,
-                            "UPDATE " + quote_ident(set->table) + " SET " + quote_ident(column) +
-                                " = ?1 WHERE rowid = ?2",
-                            value, &why);
+  int code = change_current(
+      s, app, *set, "UPDATE " + quote_ident(set->table) + " SET " + quote_ident(column) + " = ?1 WHERE rowid = ?2",
+      value, &why);
   return code == reply_ok ? ok_reply() : fail(code, why);
 }
 
@@ -196,20 +187,17 @@ reply handle_create(session &s, const request &req) {
   if (!resolve(s, req, 3, 1, &app, &set, &r)) return r;
   if (is_schema_form(set->table)) return fail(reply_not_permitted, read_only_reason(*set));
   long long form;
-  if (!block_int(req.blocks[2], &form))
-    return fail(reply_malformed, not_number_reason("form id", req.blocks[2]));
+  if (!block_int(req.blocks[2], &form)) return fail(reply_malformed, not_number_reason("form id", req.blocks[2]));
   if (form != set->form_id)
-    return fail(reply_malformed, "form " + num(form) + " is not the form of " + set_name(*set) +
-                                     " (" + num(set->form_id) + ")");
+    return fail(reply_malformed,
+                "form " + num(form) + " is not the form of " + set_name(*set) + " (" + num(set->form_id) + ")");
 
   // Room for the new row in the set, before anything is changed.
   if (!set->rows.reserve_more(1)) return fail(reply_limit, rows_limit_reason(s));
   owned_value key;
   std::string why;
   if (subset_parent_found(s, *set, &why) != reply_ok) return fail(reply_not_found, why);
-  if (set->is_subset &&
-      !read_column(app->db, set->link.parent_table, set->link.parent_key, set->parent_rowid,
-                   &key))
+  if (set->is_subset && !read_column(app->db, set->link.parent_table, set->link.parent_key, set->parent_rowid, &key))
     return fail(reply_not_found, parent_gone_reason(*set));
   bool started = false;
   int code = begin_change(app, &started, &why);
@@ -235,8 +223,7 @@ reply handle_create(session &s, const request &req) {
     values += values.empty() ? "?1" : ", ?1";
   }
   std::string sql = "INSERT INTO " + quote_ident(set->table) +
-                    (columns.empty() ? " DEFAULT VALUES"
-                                     : " (" + columns + ") VALUES (" + values + ")");
+                    (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + values + ")");
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(app->db, sql.c_str(), -1, &st, nullptr);
   if (rc == SQLITE_OK) {
@@ -279,15 +266,13 @@ reply handle_delete(session &s, const request &req) {
   std::string why;
   int found = current_record(s, *set, &rowid, &why);
   if (found != reply_ok) return fail(found, why);
-  int code =
-      change_current(s, app, *set, "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
-                     change_value(), &why);
+  int code = change_current(s, app, *set, "DELETE FROM " + quote_ident(set->table) + " WHERE rowid = ?1",
+                            change_value(), &why);
   if (code != reply_ok) return fail(code, why);
   // No follow-up commit comes after a delete, so it is committed here.
   code = commit_changes(app, &why);
   if (code != reply_ok) return fail(code, why);
   std::string table = set->table;
   forget_row(s, app->app_id, table, rowid);
-  return ok_reply({num(static_cast<long long>(set->rows.size())),
-                   num(lock_state(s, *set, set->current))});
+  return ok_reply({num(static_cast<long long>(set->rows.size())), num(lock_state(s, *set, set->current))});
 }

@@ -25,8 +25,8 @@ struct bound_text {
 // Builds the WHERE clause of a search. Only schema names and fixed text
 // enter the SQL; every value is a numbered parameter listed in *params.
 // 0 with the reason in *why for an item that cannot be used.
-int build_conditions(sqlite3 *db, const std::string &table, const std::vector<std::string> &items,
-                     std::string *where, std::vector<bound_text> *params, std::string *why) {
+int build_conditions(sqlite3 *db, const std::string &table, const std::vector<std::string> &items, std::string *where,
+                     std::vector<bound_text> *params, std::string *why) {
   int next = 1;
   std::vector<std::string> conditions;
   for (const std::string &item : items) {
@@ -100,21 +100,17 @@ reply handle_bind_set(session &s, const request &req) {
   app_context *app = session_app(s, req.blocks[0], 0, &r);
   if (app == nullptr) return r;
   long long set_id, form_id;
-  if (!block_int(req.blocks[1], &set_id))
-    return fail(reply_malformed, not_number_reason("set id", req.blocks[1]));
-  if (!block_int(req.blocks[2], &form_id))
-    return fail(reply_malformed, not_number_reason("form id", req.blocks[2]));
+  if (!block_int(req.blocks[1], &set_id)) return fail(reply_malformed, not_number_reason("set id", req.blocks[1]));
+  if (!block_int(req.blocks[2], &form_id)) return fail(reply_malformed, not_number_reason("form id", req.blocks[2]));
   auto it = s.sets.find(static_cast<int>(set_id));
   if (set_id < 1 || set_id > 0x7fffffff || it == s.sets.end() || it->second.app_id != app->app_id)
     return fail(reply_not_found, not_open_reason(set_id, *app));
   std::string table;
-  if (form_id < 1 || form_id > 0x7fffffff ||
-      !s.shared->cat.form_table(app->app_id, static_cast<int>(form_id), &table))
-    return fail(reply_not_found,
-                "form " + num(form_id) + " is no form id of application " + quoted(app->name));
+  if (form_id < 1 || form_id > 0x7fffffff || !s.shared->cat.form_table(app->app_id, static_cast<int>(form_id), &table))
+    return fail(reply_not_found, "form " + num(form_id) + " is no form id of application " + quoted(app->name));
   if (!find_form(app->db, table, &table))
-    return fail(reply_not_found, "form " + num(form_id) + " (" + quoted(table) +
-                                     ") is no longer in application " + quoted(app->name));
+    return fail(reply_not_found,
+                "form " + num(form_id) + " (" + quoted(table) + ") is no longer in application " + quoted(app->name));
   record_set &set = it->second;
   set.form_id = static_cast<int>(form_id);
   set.table = table;
@@ -133,31 +129,27 @@ reply handle_search(session &s, const request &req) {
   if (app == nullptr) return r;
   long long numbers[search_fixed_blocks];
   for (size_t i = 1; i < search_fixed_blocks; ++i) {
-    if (!block_int(req.blocks[i], &numbers[i]))
-      return fail(reply_malformed, not_number_reason("block", req.blocks[i]));
+    if (!block_int(req.blocks[i], &numbers[i])) return fail(reply_malformed, not_number_reason("block", req.blocks[i]));
   }
   record_set *set = session_set(s, app, req.blocks[2], &r);
   if (set == nullptr) return r;
   if (numbers[1] != set->form_id)
-    return fail(reply_malformed, "form " + num(numbers[1]) + " is not the form of " +
-                                     set_name(*set) + " (" + num(set->form_id) + ")");
+    return fail(reply_malformed,
+                "form " + num(numbers[1]) + " is not the form of " + set_name(*set) + " (" + num(set->form_id) + ")");
 
-  if (req.blocks.size() - search_fixed_blocks > max_search_items)
-    return fail(reply_limit, items_limit_reason());
+  if (req.blocks.size() - search_fixed_blocks > max_search_items) return fail(reply_limit, items_limit_reason());
   std::vector<std::string> items(req.blocks.begin() + search_fixed_blocks, req.blocks.end());
   std::string where;
   std::vector<bound_text> params;
   std::string why;
-  if (!build_conditions(app->db, set->table, items, &where, &params, &why))
-    return fail(reply_bad_item, why);
+  if (!build_conditions(app->db, set->table, items, &where, &params, &why)) return fail(reply_bad_item, why);
 
   owned_value key;
   int key_index = static_cast<int>(params.size()) + 1;
   if (subset_parent_found(s, *set, &why) != reply_ok) return fail(reply_not_found, why);
   if (set->is_subset) {
     if (!subset_key(app->db, *set, &key)) return fail(reply_not_found, parent_gone_reason(*set));
-    where += (where.empty() ? " WHERE " : " AND ") + quote_ident(set->link.column) + " = ?" +
-             num(key_index);
+    where += (where.empty() ? " WHERE " : " AND ") + quote_ident(set->link.column) + " = ?" + num(key_index);
   }
 
   std::string sql = "SELECT rowid FROM " + quote_ident(set->table) + where + " ORDER BY rowid";
@@ -168,8 +160,7 @@ reply handle_search(session &s, const request &req) {
     return fail(reply_bad_item, why);
   }
   for (const bound_text &p : params)
-    sqlite3_bind_text(st, p.index, p.text.data(), static_cast<int>(p.text.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, p.index, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
   if (set->is_subset) sqlite3_bind_value(st, key_index, key.get());
 
   // What the set held is replaced: its room goes back first.
@@ -209,8 +200,7 @@ reply handle_sort(session &s, const request &req) {
   record_set *set = session_set(s, app, req.blocks[1], &r);
   if (set == nullptr) return r;
   long long count;
-  if (!block_int(req.blocks[2], &count))
-    return fail(reply_malformed, not_number_reason("item count", req.blocks[2]));
+  if (!block_int(req.blocks[2], &count)) return fail(reply_malformed, not_number_reason("item count", req.blocks[2]));
   if (count != static_cast<long long>(req.blocks.size() - 3))
     return fail(reply_malformed, "the sort names " + count_of(count, "item") + " but carries " +
                                      num(static_cast<long long>(req.blocks.size() - 3)));
@@ -225,8 +215,7 @@ reply handle_sort(session &s, const request &req) {
     if (!parse_sort_item(text, &k))
       return fail(reply_bad_item, "sort item " + quoted(text) + " is not FIELD:1 or FIELD:-1");
     if (!find_column(app->db, set->table, k.field, &column, &alias))
-      return fail(reply_bad_item,
-                  "sort item " + quoted(text) + ": " + no_field_reason(k.field, set->table));
+      return fail(reply_bad_item, "sort item " + quoted(text) + ": " + no_field_reason(k.field, set->table));
     order += quote_ident(column) + (k.descending ? " DESC, " : " ASC, ");
   }
   order += "rowid";
@@ -280,8 +269,7 @@ reply handle_close_set(session &s, const request &req) {
   app_context *app = session_app(s, req.blocks[0], 0, &r);
   if (app == nullptr) return r;
   long long id;
-  if (!block_int(req.blocks[1], &id))
-    return fail(reply_malformed, not_number_reason("set id", req.blocks[1]));
+  if (!block_int(req.blocks[1], &id)) return fail(reply_malformed, not_number_reason("set id", req.blocks[1]));
   auto it = s.sets.find(static_cast<int>(id));
   if (id < 1 || id > 0x7fffffff || it == s.sets.end() || it->second.app_id != app->app_id)
     return fail(reply_not_found, not_open_reason(id, *app));

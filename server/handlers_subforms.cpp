@@ -18,11 +18,10 @@ namespace {
 // The rowids of table whose column (empty: rowid) equals key, in rowid order.
 // A reply code: 8, or reply_limit when the rows pass the session's or the
 // server's bound, or a database failure; the reason in *why.
-int rows_matching(session &s, sqlite3 *db, const std::string &table, const std::string &column,
-                  sqlite3_value *key, row_list *rows, std::string *why) {
+int rows_matching(session &s, sqlite3 *db, const std::string &table, const std::string &column, sqlite3_value *key,
+                  row_list *rows, std::string *why) {
   std::string sql = "SELECT rowid FROM " + quote_ident(table) + " WHERE " +
-                    (column.empty() ? std::string("rowid") : quote_ident(column)) +
-                    " = ?1 ORDER BY rowid";
+                    (column.empty() ? std::string("rowid") : quote_ident(column)) + " = ?1 ORDER BY rowid";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     *why = "SQL error: " + database_message(db);
@@ -53,9 +52,7 @@ std::string no_link_reason(const std::string &child, const std::string &parent) 
          " (no foreign key of it refers to that form)";
 }
 
-reply new_set_reply(const record_set &set) {
-  return ok_reply({num(set.id), num(set.form_id)});
-}
+reply new_set_reply(const record_set &set) { return ok_reply({num(set.id), num(set.form_id)}); }
 
 }  // namespace
 
@@ -112,23 +109,22 @@ reply handle_parent(session &s, const request &req) {
   if (child->is_subset)
     link = child->link;
   else if (!find_parent_link(app->db, child->table, std::string(), &link))
-    return fail(reply_not_found, "form " + quoted(child->table) +
-                                     " has no parent form (no foreign key of it refers to a form)");
+    return fail(reply_not_found,
+                "form " + quoted(child->table) + " has no parent form (no foreign key of it refers to a form)");
   owned_value key;
   if (!read_column(app->db, child->table, link.column, child_row, &key))
     return fail(reply_not_found, record_name(child->table, child_row) + " no longer exists");
   if (sqlite3_value_type(key.get()) == SQLITE_NULL)
-    return fail(reply_not_found, record_name(child->table, child_row) +
-                                     " has no parent record (its field " + quoted(link.column) +
-                                     " is absent)");
+    return fail(reply_not_found, record_name(child->table, child_row) + " has no parent record (its field " +
+                                     quoted(link.column) + " is absent)");
   uint64_t epoch = s.shared->cat.id_epoch();
   row_list rows(&s.rows);
   int code = rows_matching(s, app->db, link.parent_table, link.parent_key, key.get(), &rows, &why);
   if (code != reply_ok) return fail(code, why);
   found_ids(s, app->app_id, link.parent_table, rows);
   if (rows.empty())
-    return fail(reply_not_found, "the parent record of " + record_name(child->table, child_row) +
-                                     " is not in form " + quoted(link.parent_table));
+    return fail(reply_not_found, "the parent record of " + record_name(child->table, child_row) + " is not in form " +
+                                     quoted(link.parent_table));
 
   record_set *set = new_set(s, app->app_id, &why);
   if (set == nullptr) return fail(reply_limit, why);
@@ -157,11 +153,10 @@ reply handle_reparent(session &s, const request &req) {
   // means the source set's own form.
   std::string named = block_text(req.blocks[2]);
   std::string child;
-  if (!named.empty() && !find_form(app->db, named, &child))
-    return fail(reply_not_found, no_form_reason(named, *app));
+  if (!named.empty() && !find_form(app->db, named, &child)) return fail(reply_not_found, no_form_reason(named, *app));
   if (!named.empty() && child != source->table)
-    return fail(reply_not_found, "form " + quoted(child) + " is not the form of " +
-                                     set_name(*source) + " (" + quoted(source->table) + ")");
+    return fail(reply_not_found, "form " + quoted(child) + " is not the form of " + set_name(*source) + " (" +
+                                     quoted(source->table) + ")");
   parent_link link;
   if (!find_parent_link(app->db, source->table, target->table, &link))
     return fail(reply_not_found, no_link_reason(source->table, target->table));
@@ -170,13 +165,12 @@ reply handle_reparent(session &s, const request &req) {
     return fail(reply_not_found, record_name(target->table, new_parent) + " no longer exists");
 
   if (s.shared->cat.record_locked(app->app_id, source->table, row, s.id))
-    return fail(reply_locked, record_name(source->table, row) +
-                                  " is held by another session's uncommitted change");
+    return fail(reply_locked, record_name(source->table, row) + " is held by another session's uncommitted change");
   bool started = false;
   int code = begin_change(app, &started, &why);
   if (code != reply_ok) return fail(code, why);
-  std::string sql = "UPDATE " + quote_ident(source->table) + " SET " + quote_ident(link.column) +
-                    " = ?1 WHERE rowid = ?2";
+  std::string sql =
+      "UPDATE " + quote_ident(source->table) + " SET " + quote_ident(link.column) + " = ?1 WHERE rowid = ?2";
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(app->db, sql.c_str(), -1, &st, nullptr);
   if (rc == SQLITE_OK) {

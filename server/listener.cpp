@@ -42,8 +42,7 @@ int local_port(int fd) {
 
 }  // namespace
 
-socket_t *open_listener(const std::string &address, int port, int *bound_port,
-                        std::string *error) {
+socket_t *open_listener(const std::string &address, int port, int *bound_port, std::string *error) {
   if (address == "0.0.0.0") {
     std::string bound = "0.0.0.0:" + std::to_string(port);
     socket_t *sock = socket_t::create_global(bound.c_str(), backlog);
@@ -76,8 +75,7 @@ socket_t *open_listener(const std::string &address, int port, int *bound_port,
   sin.sin_family = AF_INET;
   sin.sin_addr = ip;
   sin.sin_port = htons(static_cast<unsigned short>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 ||
-      ::listen(fd, backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 || ::listen(fd, backlog) != 0) {
     *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + strerror(errno);
     ::close(fd);
     return nullptr;

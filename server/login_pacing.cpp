@@ -26,8 +26,7 @@ double login_pacing::permits(const std::string &key, clock::time_point now) {
   auto it = buckets_.find(key);
   if (it == buckets_.end()) return settings_.burst;
   bucket &b = it->second;
-  double gained = std::chrono::duration<double, std::milli>(now - b.updated).count() /
-                  settings_.interval_ms;
+  double gained = std::chrono::duration<double, std::milli>(now - b.updated).count() / settings_.interval_ms;
   b.permits += gained;
   if (b.permits > settings_.burst) b.permits = settings_.burst;
   b.updated = now;
@@ -43,12 +42,10 @@ login_pacing::bucket &login_pacing::entry(const std::string &key, clock::time_po
   return b;
 }
 
-login_pacing::clock::time_point login_pacing::next_permit(const std::string &key,
-                                                          clock::time_point now) {
+login_pacing::clock::time_point login_pacing::next_permit(const std::string &key, clock::time_point now) {
   double missing = 1.0 - permits(key, now);
   if (missing <= 0) return now;
-  return now + std::chrono::microseconds(
-                   static_cast<long long>(missing * settings_.interval_ms * 1000.0) + 1);
+  return now + std::chrono::microseconds(static_cast<long long>(missing * settings_.interval_ms * 1000.0) + 1);
 }
 
 void login_pacing::forget_full(clock::time_point now) {

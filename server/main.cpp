@@ -123,8 +123,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     printf("demo application written to %s/demo.db; users:\n", argv[2]);
-    for (const demo_user &u : demo_users)
-      printf("  %-8s password %-12s level %d\n", u.name, u.password, u.level);
+    for (const demo_user &u : demo_users) printf("  %-8s password %-12s level %d\n", u.name, u.password, u.level);
     return 0;
   }
   if (argc >= 2 && strcmp(argv[1], "--set-user") == 0) {

@@ -30,26 +30,123 @@ typedef std::chrono::steady_clock clock_type;
 // whatever an extension of the system's SQLite may add.
 const char *const allowed_functions[] = {
     // scalar
-    "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex",
-    "ifnull", "iif", "instr", "last_insert_rowid", "length", "like", "likelihood", "likely",
-    "lower", "ltrim", "max", "min", "nullif", "octet_length", "printf", "quote", "random",
-    "randomblob", "replace", "round", "rtrim", "sign", "soundex", "substr", "substring",
-    "total_changes", "trim", "typeof", "unhex", "unicode", "unlikely", "upper", "zeroblob",
+    "abs",
+    "changes",
+    "char",
+    "coalesce",
+    "concat",
+    "concat_ws",
+    "format",
+    "glob",
+    "hex",
+    "ifnull",
+    "iif",
+    "instr",
+    "last_insert_rowid",
+    "length",
+    "like",
+    "likelihood",
+    "likely",
+    "lower",
+    "ltrim",
+    "max",
+    "min",
+    "nullif",
+    "octet_length",
+    "printf",
+    "quote",
+    "random",
+    "randomblob",
+    "replace",
+    "round",
+    "rtrim",
+    "sign",
+    "soundex",
+    "substr",
+    "substring",
+    "total_changes",
+    "trim",
+    "typeof",
+    "unhex",
+    "unicode",
+    "unlikely",
+    "upper",
+    "zeroblob",
     // aggregate
-    "avg", "count", "group_concat", "string_agg", "sum", "total",
+    "avg",
+    "count",
+    "group_concat",
+    "string_agg",
+    "sum",
+    "total",
     // window
-    "row_number", "rank", "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead",
-    "first_value", "last_value", "nth_value",
+    "row_number",
+    "rank",
+    "dense_rank",
+    "percent_rank",
+    "cume_dist",
+    "ntile",
+    "lag",
+    "lead",
+    "first_value",
+    "last_value",
+    "nth_value",
     // date and time
-    "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff",
+    "date",
+    "time",
+    "datetime",
+    "julianday",
+    "unixepoch",
+    "strftime",
+    "timediff",
     // math
-    "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
-    "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power",
-    "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+    "acos",
+    "acosh",
+    "asin",
+    "asinh",
+    "atan",
+    "atan2",
+    "atanh",
+    "ceil",
+    "ceiling",
+    "cos",
+    "cosh",
+    "degrees",
+    "exp",
+    "floor",
+    "ln",
+    "log",
+    "log10",
+    "log2",
+    "mod",
+    "pi",
+    "pow",
+    "power",
+    "radians",
+    "sin",
+    "sinh",
+    "sqrt",
+    "tan",
+    "tanh",
+    "trunc",
     // JSON, with the operators -> and ->>
-    "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
-    "json_patch", "json_remove", "json_replace", "json_set", "json_type", "json_valid",
-    "json_quote", "json_group_array", "json_group_object", "->", "->>",
+    "json",
+    "json_array",
+    "json_array_length",
+    "json_extract",
+    "json_insert",
+    "json_object",
+    "json_patch",
+    "json_remove",
+    "json_replace",
+    "json_set",
+    "json_type",
+    "json_valid",
+    "json_quote",
+    "json_group_array",
+    "json_group_object",
+    "->",
+    "->>",
 };
 
 bool allowed_function(const char *name) {
@@ -61,45 +158,28 @@ bool allowed_function(const char *name) {
 int authorize(void *, int action, const char *a1, const char *a2, const char *, const char *) {
   switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_RECURSIVE:
-      return SQLITE_OK;
+    case SQLITE_RECURSIVE: return SQLITE_OK;
     case SQLITE_READ:
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
-    case SQLITE_DELETE:
-      return a1 != nullptr && is_hidden_table(a1) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_FUNCTION:
-      return a2 != nullptr && allowed_function(a2) ? SQLITE_OK : SQLITE_DENY;
-    default:
-      return SQLITE_DENY;  // schema, pragmas, attach, transactions
+    case SQLITE_DELETE: return a1 != nullptr && is_hidden_table(a1) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION: return a2 != nullptr && allowed_function(a2) ? SQLITE_OK : SQLITE_DENY;
+    default: return SQLITE_DENY;  // schema, pragmas, attach, transactions
   }
 }
 
 // Stops a program that runs past its deadline.
-int past_deadline(void *arg) {
-  return clock_type::now() > *static_cast<clock_type::time_point *>(arg);
-}
+int past_deadline(void *arg) { return clock_type::now() > *static_cast<clock_type::time_point *>(arg); }
 
 void append_escaped(std::string *out, const char *p, int n) {
   for (int i = 0; i < n; ++i) {
     switch (p[i]) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\0':
-        *out += "\\0";
-        break;
-      default:
-        out->push_back(p[i]);
+      case '\\': *out += "\\\\"; break;
+      case '\t': *out += "\\t"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\0': *out += "\\0"; break;
+      default: out->push_back(p[i]);
     }
   }
 }
@@ -141,19 +221,17 @@ int record_fields(sqlite3 *db, const record_set &set, int64_t rowid,
 
 // Binds every parameter of st. 1, or 0 with the reason in *why.
 int bind_parameters(sqlite3_stmt *st, const std::string &argument, bool has_record, int64_t rowid,
-                    const std::map<std::string, std::unique_ptr<owned_value>> &fields,
-                    std::string *why) {
+                    const std::map<std::string, std::unique_ptr<owned_value>> &fields, std::string *why) {
   for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
     const char *name = sqlite3_bind_parameter_name(st, i);
     if (name == nullptr || name[0] == '\0' || name[0] == '?') {
-      *why = "program parameter " + std::to_string(i) +
-             " has no name; parameters are :arg, :rowid or a field, as :NAME";
+      *why =
+          "program parameter " + std::to_string(i) + " has no name; parameters are :arg, :rowid or a field, as :NAME";
       return 0;
     }
     std::string key = lower(name + 1);
     if (key == "arg") {
-      sqlite3_bind_text(st, i, argument.data(), static_cast<int>(argument.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, i, argument.data(), static_cast<int>(argument.size()), SQLITE_TRANSIENT);
       continue;
     }
     auto f = fields.find(key);
@@ -174,9 +252,8 @@ int exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, n
 
 }  // namespace
 
-int run_program(app_context *app, const record_set &set, const std::string &program,
-                const std::string &argument, bool may_change, const session_settings &settings,
-                std::string *out, std::string *why) {
+int run_program(app_context *app, const record_set &set, const std::string &program, const std::string &argument,
+                bool may_change, const session_settings &settings, std::string *out, std::string *why) {
   out->clear();
   sqlite3 *db = app->db;
   int64_t rowid = 0;
@@ -252,8 +329,7 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
     }
   }
 
-  clock_type::time_point deadline =
-      clock_type::now() + std::chrono::milliseconds(settings.program_timeout_ms);
+  clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(settings.program_timeout_ms);
   sqlite3_progress_handler(db, 1000, past_deadline, &deadline);
   // Kept while running: a statement recompiled on the way is checked again.
   sqlite3_set_authorizer(db, authorize, nullptr);
@@ -291,8 +367,7 @@ int run_program(app_context *app, const record_set &set, const std::string &prog
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
 
   if (writes) {
-    if (result != reply_ok && !sqlite3_get_autocommit(db))
-      exec(db, "ROLLBACK TO talvor_program");
+    if (result != reply_ok && !sqlite3_get_autocommit(db)) exec(db, "ROLLBACK TO talvor_program");
     if (!sqlite3_get_autocommit(db)) exec(db, "RELEASE talvor_program");
     if (result != reply_ok)
       abandon_change(app, started);

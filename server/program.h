@@ -31,8 +31,7 @@ struct session_settings;
 // Runs a program; returns a reply code: 8 with the answer text in *out, or
 // a failure with its reason in *why (for SQL the engine refused, its own
 // message).
-int run_program(app_context *app, const record_set &set, const std::string &program,
-                const std::string &argument, bool may_change, const session_settings &settings,
-                std::string *out, std::string *why);
+int run_program(app_context *app, const record_set &set, const std::string &program, const std::string &argument,
+                bool may_change, const session_settings &settings, std::string *out, std::string *why);
 
 #endif

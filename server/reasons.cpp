@@ -22,9 +22,7 @@ std::string cut(const std::string &text, size_t n) {
 
 std::string quoted(const std::string &text) { return "'" + cut(text, max_quoted_bytes) + "'"; }
 
-std::string count_of(long long n, const char *noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
+std::string count_of(long long n, const char *noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 std::string reason_text(const std::string &reason) {
   std::string out;

@@ -10,8 +10,7 @@ const size_t min_growth = 16;
 
 }  // namespace
 
-void row_account::attach(std::atomic<size_t> *server_held, size_t server_limit,
-                         size_t session_limit) {
+void row_account::attach(std::atomic<size_t> *server_held, size_t server_limit, size_t session_limit) {
   server_held_ = server_held;
   server_limit_ = server_limit;
   session_limit_ = session_limit;

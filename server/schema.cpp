@@ -40,8 +40,7 @@ int primary_key_of(sqlite3 *db, const std::string &table, std::string *key) {
 }  // namespace
 
 bool is_hidden_table(const std::string &name) {
-  return strncasecmp(name.c_str(), "sqlite_", 7) == 0 ||
-         strncasecmp(name.c_str(), "talvor_", 7) == 0;
+  return strncasecmp(name.c_str(), "sqlite_", 7) == 0 || strncasecmp(name.c_str(), "talvor_", 7) == 0;
 }
 
 std::string quote_ident(const std::string &name) {
@@ -78,8 +77,7 @@ int find_form(sqlite3 *db, const std::string &name, std::string *actual) {
 int table_columns(sqlite3 *db, const std::string &table, std::vector<column_info> *out) {
   out->clear();
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT cid, name, type, pk FROM pragma_table_info(?1)", -1, &st,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT cid, name, type, pk FROM pragma_table_info(?1)", -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     return 0;
   }
@@ -96,8 +94,8 @@ int table_columns(sqlite3 *db, const std::string &table, std::vector<column_info
   return !out->empty();
 }
 
-int find_column(sqlite3 *db, const std::string &table, const std::string &field,
-                std::string *actual, bool *rowid_alias) {
+int find_column(sqlite3 *db, const std::string &table, const std::string &field, std::string *actual,
+                bool *rowid_alias) {
   std::vector<column_info> cols;
   if (field.empty() || !table_columns(db, table, &cols)) return 0;
   int pk_count = 0;
@@ -126,8 +124,7 @@ int rowid_name(sqlite3 *db, const std::string &table, std::string *name) {
   return 0;
 }
 
-int find_parent_link(sqlite3 *db, const std::string &child_table,
-                     const std::string &parent_table, parent_link *out) {
+int find_parent_link(sqlite3 *db, const std::string &child_table, const std::string &parent_table, parent_link *out) {
   std::vector<column_info> cols;
   if (!table_columns(db, child_table, &cols)) return 0;
 
@@ -137,14 +134,12 @@ int find_parent_link(sqlite3 *db, const std::string &child_table,
   };
   std::map<int, fk> keys;
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1)",
-                         -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1)", -1, &st,
+                         nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     return 0;
   }
-  sqlite3_bind_text(st, 1, child_table.data(), static_cast<int>(child_table.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 1, child_table.data(), static_cast<int>(child_table.size()), SQLITE_TRANSIENT);
   while (sqlite3_step(st) == SQLITE_ROW) {
     fk &k = keys[sqlite3_column_int(st, 0)];
     ++k.columns;

@@ -36,8 +36,8 @@ int table_columns(sqlite3 *db, const std::string &table, std::vector<column_info
 // 1 when field (ignoring ASCII case) is a column of table, with its schema
 // spelling in *actual and *rowid_alias telling whether it is the table's
 // INTEGER PRIMARY KEY (which stands for the row's identity).
-int find_column(sqlite3 *db, const std::string &table, const std::string &field,
-                std::string *actual, bool *rowid_alias);
+int find_column(sqlite3 *db, const std::string &table, const std::string &field, std::string *actual,
+                bool *rowid_alias);
 
 // The name by which a table's rowid can be set in an INSERT: rowid, _rowid_
 // or oid, whichever no column of the table takes. 0 when all three are
@@ -47,15 +47,14 @@ int rowid_name(sqlite3 *db, const std::string &table, std::string *name);
 // A child table's link to its parent.
 struct parent_link {
   std::string child_table;
-  std::string column;        // the child's column holding the parent key
+  std::string column;  // the child's column holding the parent key
   std::string parent_table;
-  std::string parent_key;    // the parent's column it refers to; empty: the rowid
+  std::string parent_key;  // the parent's column it refers to; empty: the rowid
 };
 
 // The parent link of child_table: its first column, in table order, that
 // is a single-column foreign key to a form; when parent_table is not empty,
 // only keys to that table count. 1 when found.
-int find_parent_link(sqlite3 *db, const std::string &child_table,
-                     const std::string &parent_table, parent_link *out);
+int find_parent_link(sqlite3 *db, const std::string &child_table, const std::string &parent_table, parent_link *out);
 
 #endif

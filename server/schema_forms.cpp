@@ -38,9 +38,7 @@ void bind(sqlite3_stmt *st, int i, const std::string &text) {
   sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-bool exec(sqlite3 *db, const char *sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 bool filled(sqlite3 *db, const char *table) {
   std::string sql = std::string("SELECT 1 FROM temp.") + table + " LIMIT 1";
@@ -49,12 +47,14 @@ bool filled(sqlite3 *db, const char *table) {
 }
 
 bool fill_forms(sqlite3 *db) {
-  if (!exec(db, "CREATE TEMP TABLE IF NOT EXISTS talvor_forms "
-                "(name TEXT, parent TEXT, fields INTEGER)") ||
+  if (!exec(db,
+            "CREATE TEMP TABLE IF NOT EXISTS talvor_forms "
+            "(name TEXT, parent TEXT, fields INTEGER)") ||
       !exec(db, "DELETE FROM temp.talvor_forms"))
     return false;
-  statement ins(db, "INSERT INTO temp.talvor_forms (rowid, name, parent, fields) "
-                    "VALUES (?1, ?2, ?3, ?4)");
+  statement ins(db,
+                "INSERT INTO temp.talvor_forms (rowid, name, parent, fields) "
+                "VALUES (?1, ?2, ?3, ?4)");
   if (ins.st == nullptr) return false;
   long long row = 0;
   for (const std::string &form : form_names(db)) {
@@ -72,12 +72,14 @@ bool fill_forms(sqlite3 *db) {
 }
 
 bool fill_fields(sqlite3 *db) {
-  if (!exec(db, "CREATE TEMP TABLE IF NOT EXISTS talvor_fields "
-                "(form TEXT, name TEXT, type TEXT, key INTEGER, position INTEGER)") ||
+  if (!exec(db,
+            "CREATE TEMP TABLE IF NOT EXISTS talvor_fields "
+            "(form TEXT, name TEXT, type TEXT, key INTEGER, position INTEGER)") ||
       !exec(db, "DELETE FROM temp.talvor_fields"))
     return false;
-  statement ins(db, "INSERT INTO temp.talvor_fields (rowid, form, name, type, key, position) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  statement ins(db,
+                "INSERT INTO temp.talvor_fields (rowid, form, name, type, key, position) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (ins.st == nullptr) return false;
   long long row = 0;
   for (const std::string &form : form_names(db)) {
@@ -113,7 +115,6 @@ int refresh_schema_form(sqlite3 *db, const std::string &name, std::string *actua
   // filled whole or left as it was.
   if (!exec(db, "SAVEPOINT talvor_schema_form")) return 0;
   bool ok = forms ? fill_forms(db) : fill_fields(db);
-  exec(db, ok ? "RELEASE talvor_schema_form"
-              : "ROLLBACK TO talvor_schema_form; RELEASE talvor_schema_form");
+  exec(db, ok ? "RELEASE talvor_schema_form" : "ROLLBACK TO talvor_schema_form; RELEASE talvor_schema_form");
   return ok ? 1 : 0;
 }

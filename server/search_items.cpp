@@ -146,18 +146,12 @@ std::string all_of(const std::vector<std::string> &conditions) {
 
 const char *search_op_sql(search_op op) {
   switch (op) {
-    case op_eq:
-      return "=";
-    case op_ne:
-      return "<>";
-    case op_lt:
-      return "<";
-    case op_gt:
-      return ">";
-    case op_le:
-      return "<=";
-    case op_ge:
-      return ">=";
+    case op_eq: return "=";
+    case op_ne: return "<>";
+    case op_lt: return "<";
+    case op_gt: return ">";
+    case op_le: return "<=";
+    case op_ge: return ">=";
   }
   return "=";
 }

@@ -30,15 +30,15 @@ enum search_op { op_eq, op_ne, op_lt, op_gt, op_le, op_ge };
 struct search_condition {
   std::string field;  // as written (resolved against the schema later)
   search_op op = op_eq;
-  std::string value;  // the unescaped value
+  std::string value;        // the unescaped value
   bool is_pattern = false;  // value holds wildcards: pattern below applies
   std::string pattern;      // the value as a GLOB pattern (literals bracketed)
 };
 
 enum parse_result {
   item_ok = 1,
-  item_empty = 0,     // a blank item: nothing to search on, skipped
-  item_invalid = -1   // no field, no operator, or a dangling backslash
+  item_empty = 0,    // a blank item: nothing to search on, skipped
+  item_invalid = -1  // no field, no operator, or a dangling backslash
 };
 
 // Parses one search item (its text, without the NUL).

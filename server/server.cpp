@@ -25,7 +25,7 @@ const int spare_connections = 16;
 struct connection {
   long id = 0;
   bool command = true;
-  int fd = -1;  // -1 once the socket is closed; guarded by the server's mutex
+  int fd = -1;           // -1 once the socket is closed; guarded by the server's mutex
   bool evicted = false;  // shut down to make room; guarded by the server's mutex
   std::atomic<bool> through_handshake{false};
   std::string peer;  // the client's address
@@ -153,8 +153,7 @@ bool talvor_server::make_room_for_handshake() {
 void talvor_server::accept_loop(socket_t *listener, bool command) {
   // Dropped connections whose threads have not yet finished still count,
   // so the threads stay bounded too.
-  int limit = command ? 2 * (config.max_clients + config.max_handshaking)
-                      : config.max_clients + spare_connections;
+  int limit = command ? 2 * (config.max_clients + config.max_handshaking) : config.max_clients + spare_connections;
   while (!stopping) {
     // A bounded wait, so a stop is seen even if its wake-up call is lost.
     socket_t *sock = listener->accept(1);
@@ -237,8 +236,7 @@ talvor_server *start_server(const server_config &config, std::string *error) {
     s->command_listener = open_listener(config.listen_address, config.port, &s->command_port, error);
     if (s->command_listener == nullptr) return nullptr;
     if (s->command_port > 0 && s->command_port < 65535) {
-      s->notify_listener =
-          open_listener(config.listen_address, s->command_port + 1, &s->notify_port, error);
+      s->notify_listener = open_listener(config.listen_address, s->command_port + 1, &s->notify_port, error);
       if (s->notify_listener != nullptr) break;
     }
     delete s->command_listener;

@@ -10,29 +10,29 @@
 #include <string>
 
 struct server_config {
-  std::string data_dir;                    // every NAME.db in it is application NAME
+  std::string data_dir;  // every NAME.db in it is application NAME
   std::string listen_address = "127.0.0.1";
-  int port = 20000;                        // command port; notify is port + 1; 0: ephemeral
-  int max_clients = 64;                    // sessions through the handshake at once
+  int port = 20000;      // command port; notify is port + 1; 0: ephemeral
+  int max_clients = 64;  // sessions through the handshake at once
   // Connections still in their handshake, kept apart from the sessions; a
   // new one beyond this drops the oldest of them.
   int max_handshaking = 128;
-  long progress_every = 10000;             // rows between progress replies; 0: none
-  int handshake_timeout_ms = 10000;        // the whole handshake must arrive within this
-  int idle_timeout_ms = 0;                 // a session silent this long ends; 0: never
-  int transaction_timeout_ms = 30000;      // an uncommitted change older is rolled back; 0: never
-  int busy_timeout_ms = 2000;              // wait for another session's transaction
+  long progress_every = 10000;         // rows between progress replies; 0: none
+  int handshake_timeout_ms = 10000;    // the whole handshake must arrive within this
+  int idle_timeout_ms = 0;             // a session silent this long ends; 0: never
+  int transaction_timeout_ms = 30000;  // an uncommitted change older is rolled back; 0: never
+  int busy_timeout_ms = 2000;          // wait for another session's transaction
   // A reply the client takes in nothing of for this long ends the session
   // (a client that stops reading cannot hold a transaction); 0: wait.
   int send_timeout_ms = 30000;
-  int program_timeout_ms = 10000;          // longest run of one server program
+  int program_timeout_ms = 10000;  // longest run of one server program
   // Record ids open sets may hold: per session and for the whole server.
   size_t max_session_rows = 16u * 1024u * 1024u;
   size_t max_rows = 64u * 1024u * 1024u;
   // Argon2id cost of the password hashes the server writes (when it
   // replaces an old digest at login); checking uses each hash's own cost.
-  unsigned long long password_ops = 0;     // 0: the built-in default
-  size_t password_memory = 0;              // bytes; 0: the built-in default
+  unsigned long long password_ops = 0;  // 0: the built-in default
+  size_t password_memory = 0;           // bytes; 0: the built-in default
 
   // ---- what one client can make the server hold or spend ----
   // Replies larger than 64 KB that are being sent may hold this many bytes
@@ -93,7 +93,7 @@ extern const demo_user demo_users[3];
 int check_data_dir(const std::string &dir, std::string *error);
 
 // Adds or updates a user of the application file path. 1 on success.
-int set_application_user(const std::string &path, const std::string &user,
-                         const std::string &password, int level, std::string *error);
+int set_application_user(const std::string &path, const std::string &user, const std::string &password, int level,
+                         std::string *error);
 
 #endif

@@ -38,8 +38,8 @@ bool send_in_time(session &s, const reply &r) {
   // One reply that failed ends the session: nothing after it can be in step.
   if (s.send_failed) return false;
   int ms = s.shared->settings.send_timeout_ms;
-  server_clock::time_point deadline = ms > 0 ? server_clock::now() + std::chrono::milliseconds(ms)
-                                             : server_clock::time_point::max();
+  server_clock::time_point deadline =
+      ms > 0 ? server_clock::now() + std::chrono::milliseconds(ms) : server_clock::time_point::max();
   if (send_reply(s.sock, r, deadline, s.timing) != sent_whole) s.send_failed = true;
   return !s.send_failed;
 }
@@ -53,64 +53,36 @@ bool hold_reply_room(session &s, size_t n) {
 
 reply dispatch(session &s, const request &req, bool *end) {
   switch (req.code) {
-    case command_hello:
-      return handle_first_exchange(s, req, end);
-    case command_version:
-      return handle_version(s, req, end);
+    case command_hello: return handle_first_exchange(s, req, end);
+    case command_version: return handle_version(s, req, end);
     case command_disconnect:
-    case command_local_shutdown:
-      *end = true;
-      return ok_reply();
-    default:
-      break;
+    case command_local_shutdown: *end = true; return ok_reply();
+    default: break;
   }
-  if (!s.handshake_done)
-    return fail(reply_no_handshake, "command " + num(req.code) + " before the handshake");
+  if (!s.handshake_done) return fail(reply_no_handshake, "command " + num(req.code) + " before the handshake");
   switch (req.code) {
-    case command_open_application:
-      return handle_open_application(s, req);
-    case command_login:
-      return handle_login(s, req);
-    case command_follow_up:
-      return handle_commit(s, req);
-    case command_find_form:
-      return handle_form_lookup(s, req);
-    case command_allocate_set:
-      return handle_allocate_set(s, req);
-    case command_bind_set:
-      return handle_bind_set(s, req);
-    case command_search:
-      return handle_search(s, req);
-    case command_sort:
-      return handle_sort(s, req);
-    case command_close_set:
-      return handle_close_set(s, req);
-    case command_total:
-      return handle_total(s, req);
-    case command_set_position:
-      return handle_move(s, req);
-    case command_get_position:
-      return handle_position(s, req);
-    case command_get_value:
-      return handle_get_value(s, req);
-    case command_set_value:
-      return handle_set_value(s, req);
-    case command_create_record:
-      return handle_create(s, req);
-    case command_remove_record:
-      return handle_remove(s, req);
-    case command_delete_record:
-      return handle_delete(s, req);
-    case command_subset:
-      return handle_subset(s, req);
-    case command_parent:
-      return handle_parent(s, req);
-    case command_reparent:
-      return handle_reparent(s, req);
-    case command_run_program:
-      return handle_program(s, req);
-    default:
-      return fail(reply_unknown_command, "unknown command " + num(req.code));
+    case command_open_application: return handle_open_application(s, req);
+    case command_login: return handle_login(s, req);
+    case command_follow_up: return handle_commit(s, req);
+    case command_find_form: return handle_form_lookup(s, req);
+    case command_allocate_set: return handle_allocate_set(s, req);
+    case command_bind_set: return handle_bind_set(s, req);
+    case command_search: return handle_search(s, req);
+    case command_sort: return handle_sort(s, req);
+    case command_close_set: return handle_close_set(s, req);
+    case command_total: return handle_total(s, req);
+    case command_set_position: return handle_move(s, req);
+    case command_get_position: return handle_position(s, req);
+    case command_get_value: return handle_get_value(s, req);
+    case command_set_value: return handle_set_value(s, req);
+    case command_create_record: return handle_create(s, req);
+    case command_remove_record: return handle_remove(s, req);
+    case command_delete_record: return handle_delete(s, req);
+    case command_subset: return handle_subset(s, req);
+    case command_parent: return handle_parent(s, req);
+    case command_reparent: return handle_reparent(s, req);
+    case command_run_program: return handle_program(s, req);
+    default: return fail(reply_unknown_command, "unknown command " + num(req.code));
   }
 }
 
@@ -125,8 +97,7 @@ bool logged_in_anywhere(const session &s) {
 // A request beyond the limits after login: what they are.
 std::string request_limit_reason(const session &s) {
   const request_limits &l = s.shared->settings.limits;
-  return "limit: a request carries at most " +
-         count_of(static_cast<long long>(l.max_blocks), "block") + " and " +
+  return "limit: a request carries at most " + count_of(static_cast<long long>(l.max_blocks), "block") + " and " +
          count_of(static_cast<long long>(l.max_bytes), "byte") + " of blocks";
 }
 
@@ -142,8 +113,8 @@ request_limits limits_for(const session &s) {
 
 }  // namespace
 
-void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake, const std::string &peer) {
+void run_session(server_shared *shared, socket_t *sock, long id, std::atomic<bool> *through_handshake,
+                 const std::string &peer) {
   session s;
   s.shared = shared;
   s.sock = sock;
@@ -155,12 +126,10 @@ void run_session(server_shared *shared, socket_t *sock, long id,
   // The whole handshake must arrive within its limit, however it is spread
   // over requests, so connections that never finish it cannot pile up.
   server_clock::time_point handshake_deadline =
-      st.handshake_timeout_ms > 0
-          ? server_clock::now() + std::chrono::milliseconds(st.handshake_timeout_ms)
-          : server_clock::time_point::max();
+      st.handshake_timeout_ms > 0 ? server_clock::now() + std::chrono::milliseconds(st.handshake_timeout_ms)
+                                  : server_clock::time_point::max();
   read_timing timing;
-  if (st.transaction_timeout_ms > 0)
-    timing.housekeeping = [&s] { return expire_transactions(s); };
+  if (st.transaction_timeout_ms > 0) timing.housekeeping = [&s] { return expire_transactions(s); };
   s.timing = &timing;
   const char *ended = "";
   for (;;) {
@@ -170,8 +139,7 @@ void run_session(server_shared *shared, socket_t *sock, long id,
     request req;
     int got = read_request(sock, limits_for(s), timing, &req);
     if (got == read_timeout) {
-      ended = s.handshake_done ? "silent for longer than the idle time"
-                               : "the handshake did not arrive in time";
+      ended = s.handshake_done ? "silent for longer than the idle time" : "the handshake did not arrive in time";
       break;
     }
     if (got != read_ok && got != read_over_limit) {
@@ -181,10 +149,8 @@ void run_session(server_shared *shared, socket_t *sock, long id,
     bool end = false;
     // A request beyond the limits was read to its end and dropped: it is
     // refused, and the stream is still in step.
-    reply r = got == read_over_limit ? fail(reply_limit, request_limit_reason(s))
-                                     : dispatch(s, req, &end);
-    if (!s.send_failed && !hold_reply_room(s, reply_bytes(r)))
-      r = fail(reply_limit, reply_memory_reason(s));
+    reply r = got == read_over_limit ? fail(reply_limit, request_limit_reason(s)) : dispatch(s, req, &end);
+    if (!s.send_failed && !hold_reply_room(s, reply_bytes(r))) r = fail(reply_limit, reply_memory_reason(s));
     if (shared->log.on() && r.refused)
       shared->log.session(s.id, "command " + num(req.code) + " refused with " + num(r.code) + ": " +
                                     (r.blocks.empty() ? std::string() : r.blocks.back()));

@@ -27,13 +27,13 @@ struct server_shared;
 struct record_set {
   int id = 0;
   int app_id = 0;
-  int form_id = -1;            // -1 until bound to a form
-  std::string table;           // the form's table, schema spelling
-  row_list rows;               // rowids in set order
-  long current = -1;           // index of the current record, -1: none
+  int form_id = -1;   // -1 until bound to a form
+  std::string table;  // the form's table, schema spelling
+  row_list rows;      // rowids in set order
+  long current = -1;  // index of the current record, -1: none
   // A set made from a parent record holds only that record's subrecords.
   bool is_subset = false;
-  parent_link link;            // link.child_table is table
+  parent_link link;  // link.child_table is table
   int64_t parent_rowid = 0;
   // The catalog's count of reused ids when the set found its records (and,
   // for a subset, when its parent record was found): a record inserted
@@ -52,7 +52,7 @@ struct app_context {
   std::string user;
   int level = 0;
   session *owner = nullptr;
-  login_memo memo;             // the last login that succeeded here
+  login_memo memo;  // the last login that succeeded here
   // Records created in the open transaction: if it ends without a commit
   // they never existed, and they leave the session's sets.
   std::vector<std::pair<std::string, int64_t>> created;
@@ -69,8 +69,8 @@ struct session {
   server_shared *shared = nullptr;
   socket_t *sock = nullptr;
   long id = 0;
-  std::string peer;           // the client's address, as logins are paced by it
-  bool greeted = false;       // the first exchange was accepted
+  std::string peer;      // the client's address, as logins are paced by it
+  bool greeted = false;  // the first exchange was accepted
   bool handshake_done = false;
   bool holds_client_slot = false;
   // Raised when the handshake is through (the server counts connections
@@ -84,15 +84,14 @@ struct session {
   // The request loop's waiting (its housekeeping ends old transactions
   // during a send too); null outside the loop.
   read_timing *timing = nullptr;
-  bool send_failed = false;     // a reply was not taken in: the session ends
-  size_t reply_room_held = 0;   // of the server's reply memory, for this reply
+  bool send_failed = false;    // a reply was not taken in: the session ends
+  size_t reply_room_held = 0;  // of the server's reply memory, for this reply
 };
 
 // Runs a session until the client ends it or the connection fails, then
 // rolls back what it left uncommitted and closes its databases. The socket
 // stays the caller's.
-void run_session(server_shared *shared, socket_t *sock, long id,
-                 std::atomic<bool> *through_handshake = nullptr,
+void run_session(server_shared *shared, socket_t *sock, long id, std::atomic<bool> *through_handshake = nullptr,
                  const std::string &peer = std::string());
 
 // Handles one request; *end is set when the session should end after the

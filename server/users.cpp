@@ -17,12 +17,10 @@ bool is_legacy_digest(const std::string &stored) {
   return true;
 }
 
-bool legacy_matches(const std::string &salt, const std::string &stored,
-                    const std::string &password) {
+bool legacy_matches(const std::string &salt, const std::string &stored, const std::string &password) {
   std::string m = salt + password;
   std::string digest = sha256_hex(m.data(), m.size());
-  return digest.size() == stored.size() &&
-         sodium_memcmp(digest.data(), stored.data(), stored.size()) == 0;
+  return digest.size() == stored.size() && sodium_memcmp(digest.data(), stored.data(), stored.size()) == 0;
 }
 
 // Runs f while holding one of turns (when given).
@@ -55,21 +53,19 @@ void spend_like_a_check(const std::string &password, const password_cost &cost) 
 }
 
 void memo_tag(const login_memo &memo, const std::string &password, unsigned char *tag) {
-  crypto_generichash(tag, 32, reinterpret_cast<const unsigned char *>(password.data()),
-                     password.size(), memo.key, sizeof memo.key);
+  crypto_generichash(tag, 32, reinterpret_cast<const unsigned char *>(password.data()), password.size(), memo.key,
+                     sizeof memo.key);
 }
 
 bool memo_matches(const login_memo *memo, const std::string &name, const std::string &stored,
                   const std::string &password) {
-  if (memo == nullptr || !memo->valid || memo->user != name || memo->stored != stored)
-    return false;
+  if (memo == nullptr || !memo->valid || memo->user != name || memo->stored != stored) return false;
   unsigned char tag[32];
   memo_tag(*memo, password, tag);
   return sodium_memcmp(tag, memo->tag, sizeof tag) == 0;
 }
 
-void remember(login_memo *memo, const std::string &name, const std::string &stored,
-              const std::string &password) {
+void remember(login_memo *memo, const std::string &name, const std::string &stored, const std::string &password) {
   if (memo == nullptr) return;
   randombytes_buf(memo->key, sizeof memo->key);
   memo_tag(*memo, password, memo->tag);
@@ -82,9 +78,8 @@ void remember(login_memo *memo, const std::string &name, const std::string &stor
 // meanwhile. Outside a transaction only, so that the rewrite never joins
 // (or waits for) a change of the session's own. The new stored text, or
 // the old one when it was not replaced.
-std::string upgrade(sqlite3 *db, const std::string &name, const std::string &old_stored,
-                    const std::string &password, const password_cost &cost,
-                    hashing_turns *turns) {
+std::string upgrade(sqlite3 *db, const std::string &name, const std::string &old_stored, const std::string &password,
+                    const password_cost &cost, hashing_turns *turns) {
   if (!sqlite3_get_autocommit(db)) return old_stored;
   std::string fresh;
   if (!in_turn(turns, [&] { return hash_password(password, cost, &fresh); })) return old_stored;
@@ -98,8 +93,7 @@ std::string upgrade(sqlite3 *db, const std::string &name, const std::string &old
   }
   sqlite3_bind_text(st, 1, fresh.data(), static_cast<int>(fresh.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 3, old_stored.data(), static_cast<int>(old_stored.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, old_stored.data(), static_cast<int>(old_stored.size()), SQLITE_TRANSIENT);
   bool done = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
   sqlite3_finalize(st);
   return done ? fresh : old_stored;
@@ -124,8 +118,7 @@ int ensure_user_table(sqlite3 *db) {
                       nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-int set_user(sqlite3 *db, const std::string &name, const std::string &password, int level,
-             const password_cost &cost) {
+int set_user(sqlite3 *db, const std::string &name, const std::string &password, int level, const password_cost &cost) {
   if (!ensure_user_table(db)) return 0;
   std::string hash;
   if (!hash_password(password, cost, &hash)) return 0;
@@ -145,13 +138,12 @@ int set_user(sqlite3 *db, const std::string &name, const std::string &password, 
   return rc == SQLITE_DONE;
 }
 
-int check_user(sqlite3 *db, const std::string &name, const std::string &password, int *level,
-               const password_cost &cost, hashing_turns *turns, login_memo *memo,
-               check_permit *permit) {
+int check_user(sqlite3 *db, const std::string &name, const std::string &password, int *level, const password_cost &cost,
+               hashing_turns *turns, login_memo *memo, check_permit *permit) {
   if (sodium_init() < 0) return 0;
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT salt, password_hash, level FROM talvor_users WHERE name = ?1",
-                         -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT salt, password_hash, level FROM talvor_users WHERE name = ?1", -1, &st, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(st);
     return 0;
   }
@@ -186,9 +178,8 @@ int check_user(sqlite3 *db, const std::string &name, const std::string &password
     } else if (is_legacy_digest(stored)) {
       ok = legacy_matches(salt, stored, password);
     } else {
-      ok = in_turn(turns, [&] {
-        return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
-      });
+      ok = in_turn(turns,
+                   [&] { return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0; });
     }
     if (permit != nullptr) permit->leave(ok);
     if (ok && is_legacy_digest(stored)) stored = upgrade(db, name, stored, password, cost, turns);

@@ -88,7 +88,7 @@ int set_user(sqlite3 *db, const std::string &name, const std::string &password, 
 // vouches for). A matching old digest is replaced by a hash of cost.
 // turns, memo and permit may be null.
 int check_user(sqlite3 *db, const std::string &name, const std::string &password, int *level,
-               const password_cost &cost = password_cost(), hashing_turns *turns = nullptr,
-               login_memo *memo = nullptr, check_permit *permit = nullptr);
+               const password_cost &cost = password_cost(), hashing_turns *turns = nullptr, login_memo *memo = nullptr,
+               check_permit *permit = nullptr);
 
 #endif

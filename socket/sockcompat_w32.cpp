@@ -53,9 +53,9 @@ int sock_wait_readable(sock_handle h, time_t timeout) {
 void sock_system_error_text(long code, char *buf, size_t buf_size) {
   // The system ends its text with a line break, which is dropped.
   char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           text, sizeof(text), nullptr);
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof(text), nullptr);
   if (n == 0) {
     snprintf(text, sizeof(text), "unknown error code %u", static_cast<unsigned>(code));
   } else {

@@ -58,8 +58,8 @@ class TALVOR_EXPORT socket_t {
 
   // Factories: always return a new object (never null) owned by the caller;
   // test is_ok() for the outcome.
-  static socket_t *connect(const char *address, socket_domain domain = sock_any_domain,
-                           long max_attempts = 1, time_t timeout = 0);
+  static socket_t *connect(const char *address, socket_domain domain = sock_any_domain, long max_attempts = 1,
+                           time_t timeout = 0);
   static socket_t *create_local(const char *address, long listen_queue_size = 5);
   static socket_t *create_global(const char *address, long listen_queue_size = 5);
 

@@ -9,8 +9,7 @@ namespace {
 // in, waiting at most timeout seconds for each piece when timeout is not
 // -1. *n counts what arrived. 1 when the loop ended without failure (all
 // bytes in, or the wait ran out), 0 on failure.
-int receive_loop(sock_handle h, char *p, size_t min_size, size_t max_size, time_t timeout, long *errcode,
-                 size_t *n) {
+int receive_loop(sock_handle h, char *p, size_t min_size, size_t max_size, time_t timeout, long *errcode, size_t *n) {
   *n = 0;
   while (*n < max_size) {
     if (timeout != -1) {
@@ -38,8 +37,7 @@ int receive_loop(sock_handle h, char *p, size_t min_size, size_t max_size, time_
 
 }  // namespace
 
-long tcp_read(bool open, sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout,
-              long *errcode) {
+long tcp_read(bool open, sock_handle h, void *buf, size_t min_size, size_t max_size, time_t timeout, long *errcode) {
   if (!open) {
     *errcode = tcp_not_opened;
     return -1;

@@ -115,9 +115,9 @@ int set_nodelay(int fd) {
 // keepalive_idle + keepalive_count * keepalive_interval seconds, and the
 // read fails. A server that is alive but never answers still answers the
 // probes, so this bounds only the vanished host.
-const int keepalive_idle = 15;      // seconds of silence before the first probe
-const int keepalive_interval = 5;   // seconds between unanswered probes
-const int keepalive_count = 3;      // unanswered probes that end the connection
+const int keepalive_idle = 15;     // seconds of silence before the first probe
+const int keepalive_interval = 5;  // seconds between unanswered probes
+const int keepalive_count = 3;     // unanswered probes that end the connection
 // Probes wait while sent data is unacknowledged (a request that went out
 // just as the host vanished), and the kernel would retransmit it for about
 // 15 minutes. This limit on unacknowledged data keeps the same bound then.
@@ -150,11 +150,7 @@ unix_socket::unix_socket(const char *addr, socket_domain dom)
 }
 
 unix_socket::unix_socket(long new_fd)
-    : fd(static_cast<descriptor_t>(new_fd)),
-      errcode(ok),
-      address(nullptr),
-      domain(sock_any_domain),
-      create_file(0) {
+    : fd(static_cast<descriptor_t>(new_fd)), errcode(ok), address(nullptr), domain(sock_any_domain), create_file(0) {
   set_state(ss_open);
 }
 
@@ -168,8 +164,7 @@ unix_socket::~unix_socket() {
   free(address);
 }
 
-socket_t *socket_t::connect(const char *address, socket_domain domain, long max_attempts,
-                            time_t timeout) {
+socket_t *socket_t::connect(const char *address, socket_domain domain, long max_attempts, time_t timeout) {
   unix_socket *s = new unix_socket(address, domain);
   s->connect(max_attempts, timeout);
   return s;
@@ -387,8 +382,7 @@ int unix_socket::cancel_accept() {
   } else if (fd >= 0) {
     sockaddr_in sin;
     socklen_t len = sizeof(sin);
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) == 0 &&
-        sin.sin_family == AF_INET) {
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) == 0 && sin.sin_family == AF_INET) {
       char self[32];
       snprintf(self, sizeof(self), "127.0.0.1:%u", static_cast<unsigned>(ntohs(sin.sin_port)));
       waker = socket_t::connect(self, sock_global_domain, 1, 0);

@@ -9,11 +9,11 @@ class TALVOR_EXPORT unix_socket : public socket_t {
   // Library error codes kept in errcode (other values are errno numbers).
   enum {
     ok = 0,
-    not_opened = -1,        // "socket not opened"
-    bad_address = -2,       // "bad address"
-    connection_failed = -3, // "exceed limit of attempts of connection to server"
-    broken_pipe = -4,       // "connection is broken"
-    invalid_access_mode = -5 // "invalid access mode"
+    not_opened = -1,          // "socket not opened"
+    bad_address = -2,         // "bad address"
+    connection_failed = -3,   // "exceed limit of attempts of connection to server"
+    broken_pipe = -4,         // "connection is broken"
+    invalid_access_mode = -5  // "invalid access mode"
   };
 
   static const char *unix_socket_dir;  // "/tmp/"

@@ -29,9 +29,7 @@ const LONG ring = w32_local_channel::ring_size;
 
 // The words of a channel's data used by the hand-over; handle values of
 // Windows fit 32 bits and are sign-extended back.
-volatile LONG *hand_over_word(w32_local_channel *c, int i) {
-  return reinterpret_cast<volatile LONG *>(c->data) + i;
-}
+volatile LONG *hand_over_word(w32_local_channel *c, int i) { return reinterpret_cast<volatile LONG *>(c->data) + i; }
 LONG handle_word(HANDLE h) { return static_cast<LONG>(reinterpret_cast<intptr_t>(h)); }
 HANDLE word_handle(LONG w) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(w)); }
 
@@ -256,8 +254,7 @@ int w32_local_socket::connect(long max_attempts, time_t timeout) {
   // 6: the private socket's handles in this process.
   HANDLE *mine[5] = {&events[0], &events[1], &events[2], &events[3], &mapping};
   for (int i = 0; i < 5; i++) {
-    if (!DuplicateHandle(listener, theirs[i], GetCurrentProcess(), mine[i], 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(listener, theirs[i], GetCurrentProcess(), mine[i], 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       errcode = static_cast<long>(GetLastError());
       CloseHandle(listener);
       close_handles();
@@ -304,9 +301,12 @@ socket_t *w32_local_socket::accept(long timeout) {
         for (int i = 0; i < 5; i++) store32(hand_over_word(out_channel, i), 0);
         SetEvent(events[2]);
       }
-      if (cancelled) errcode = not_opened;
-      else if (taken) errcode = timeout_expired;
-      else if (rc != WAIT_TIMEOUT) errcode = wait_error;
+      if (cancelled)
+        errcode = not_opened;
+      else if (taken)
+        errcode = timeout_expired;
+      else if (rc != WAIT_TIMEOUT)
+        errcode = wait_error;
       return nullptr;
     }
   }

@@ -23,9 +23,9 @@ class TALVOR_EXPORT w32_local_socket : public socket_t {
  public:
   enum {
     ok = 0,
-    not_opened = -1,       // "socket not opened"
-    broken_pipe = -2,      // "connection is broken"
-    timeout_expired = -3   // "connection timeout expired"
+    not_opened = -1,      // "socket not opened"
+    broken_pipe = -2,     // "connection is broken"
+    timeout_expired = -3  // "connection timeout expired"
   };
   enum { area_size = 16384 };
 

@@ -31,9 +31,7 @@ namespace {
 // thread, so concurrent connects do not share it.
 int resolve_ipv4(const char *host, unsigned short port, sockaddr_in *sa) {
   hostent *h = gethostbyname(host);
-  if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr ||
-      h->h_addr_list[0] == nullptr)
-    return 0;
+  if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr) return 0;
   memset(sa, 0, sizeof(*sa));
   sa->sin_family = AF_INET;
   memcpy(&sa->sin_addr, h->h_addr_list[0], sizeof(sa->sin_addr));
@@ -68,8 +66,7 @@ int set_keepalive(SOCKET s) {
   times.keepalivetime = keepalive_idle_ms;
   times.keepaliveinterval = keepalive_interval_ms;
   DWORD returned = 0;
-  if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &times, sizeof(times), nullptr, 0, &returned, nullptr, nullptr) != 0)
-    return -1;
+  if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &times, sizeof(times), nullptr, 0, &returned, nullptr, nullptr) != 0) return -1;
   // Windows before Vista refuses it; the connection still works without
   // this bound.
   setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char *>(&unacknowledged_limit_s),
@@ -123,8 +120,7 @@ bool goes_local(const char *address, socket_t::socket_domain domain) {
 
 }  // namespace
 
-socket_t *socket_t::connect(const char *address, socket_domain domain, long max_attempts,
-                            time_t timeout) {
+socket_t *socket_t::connect(const char *address, socket_domain domain, long max_attempts, time_t timeout) {
   // A failed connection is deleted here, so no half-made object reaches the
   // caller.
   if (goes_local(address, domain)) {
@@ -153,12 +149,9 @@ socket_t *socket_t::create_global(const char *address, long listen_queue_size) {
 
 // ==== w32_socket ====
 
-w32_socket::w32_socket(const char *addr)
-    : handle(INVALID_SOCKET), errcode(ok), address(copy_text(addr)) {}
+w32_socket::w32_socket(const char *addr) : handle(INVALID_SOCKET), errcode(ok), address(copy_text(addr)) {}
 
-w32_socket::w32_socket(SOCKET new_handle) : handle(new_handle), errcode(ok), address(nullptr) {
-  set_state(ss_open);
-}
+w32_socket::w32_socket(SOCKET new_handle) : handle(new_handle), errcode(ok), address(nullptr) { set_state(ss_open); }
 
 w32_socket::~w32_socket() {
   discard_queue();
@@ -220,8 +213,7 @@ int w32_socket::open(long listen_queue_size) {
   sin.sin_addr.s_addr = htonl(INADDR_ANY);
   sin.sin_port = htons(port);
   int backlog = listen_queue_size > INT_MAX ? INT_MAX : static_cast<int>(listen_queue_size);
-  if (::bind(s, reinterpret_cast<const sockaddr *>(&sin), sizeof(sin)) != 0 ||
-      ::listen(s, backlog) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr *>(&sin), sizeof(sin)) != 0 || ::listen(s, backlog) != 0) {
     errcode = WSAGetLastError();
     closesocket(s);
     return 0;
@@ -306,8 +298,7 @@ int w32_socket::cancel_accept() {
   set_state(ss_shutdown);
   sockaddr_in sin;
   int len = sizeof(sin);
-  if (handle != INVALID_SOCKET &&
-      getsockname(handle, reinterpret_cast<sockaddr *>(&sin), &len) == 0 &&
+  if (handle != INVALID_SOCKET && getsockname(handle, reinterpret_cast<sockaddr *>(&sin), &len) == 0 &&
       sin.sin_family == AF_INET) {
     char self[32];
     snprintf(self, sizeof(self), "127.0.0.1:%u", static_cast<unsigned>(ntohs(sin.sin_port)));

@@ -24,16 +24,15 @@ void free_all(StringArray &list) {
 
 // A list built without a separator follows the process-wide default.
 void refresh_separator(StringArray &list) {
-  if (!list.separator_fixed && global_string_array_separator != '\0')
-    list.separator = global_string_array_separator;
+  if (!list.separator_fixed && global_string_array_separator != '\0') list.separator = global_string_array_separator;
 }
 
 // Adds a copy of piece at the end. Returns false when the array could not
 // grow; the list is then left exactly as it was. A piece whose copy fails
 // is stored as a missing entry (and counted).
 bool add_piece(StringArray &list, const char *piece) {
-  char **grown = static_cast<char **>(
-      realloc(list.entries, sizeof(char *) * (static_cast<size_t>(list.entry_count) + 1)));
+  char **grown =
+      static_cast<char **>(realloc(list.entries, sizeof(char *) * (static_cast<size_t>(list.entry_count) + 1)));
   if (!grown) return false;
   list.entries = grown;
   list.entries[list.entry_count] = strdup(piece);
@@ -85,8 +84,7 @@ int leading_int(const char *text) {
 
 }  // namespace
 
-StringArray::StringArray(char *text, char *sep)
-    : entries(nullptr), separator(';'), entry_count(0), separator_fixed(0) {
+StringArray::StringArray(char *text, char *sep) : entries(nullptr), separator(';'), entry_count(0), separator_fixed(0) {
   if (sep) {
     separator = sep[0];
     separator_fixed = 1;
@@ -229,8 +227,7 @@ int StringArray::StringLength() {
 
 void StringArray::Sort(int numeric) {
   if (!entries || entry_count < 2) return;
-  qsort(entries, static_cast<size_t>(entry_count), sizeof(char *),
-        numeric ? qsort_numcmp : qsort_stricmp);
+  qsort(entries, static_cast<size_t>(entry_count), sizeof(char *), numeric ? qsort_numcmp : qsort_stricmp);
 }
 
 void StringArray::Reverse() {
@@ -250,7 +247,7 @@ void StringArray::Unique() {
       int before = entry_count;
       Delete(dup);
       if (entry_count == before) return;  // out of memory: stop rather than spin
-      if (dup < i) i--;  // keep i on the same entry
+      if (dup < i) i--;                   // keep i on the same entry
     }
   }
 }

@@ -73,8 +73,7 @@ bool show_records(session &s, const std::string &command, open_set &set, const a
 std::string describe(const open_set &set) {
   int total = TalvorTotal(set.handle);
   std::string line = "set " + std::to_string(set.handle) + ": ";
-  if (total >= 0)
-    line += std::to_string(total) + (total == 1 ? " record in " : " records in ");
+  if (total >= 0) line += std::to_string(total) + (total == 1 ? " record in " : " records in ");
   return line + set.label;
 }
 
@@ -144,8 +143,7 @@ bool do_goto(session &s, const arguments &a) {
   open_set *set = s.current("goto");
   if (!set) return false;
   long n = 0;
-  if (!parse_int(a.args[0], -2147483647L, 2147483647L, &n))
-    return refused("goto", "not a record number: " + a.args[0]);
+  if (!parse_int(a.args[0], -2147483647L, 2147483647L, &n)) return refused("goto", "not a record number: " + a.args[0]);
   TalvorSetCurrentPosition(set->handle, static_cast<int>(n));
   if (TalvorError() != 0) return failed("goto", "cannot move to record " + a.args[0], TalvorError());
   s.info("record %ld%s\n", n, TalvorLocked(set->handle) > 0 ? " (locked by another session)" : "");
@@ -234,8 +232,7 @@ bool do_remove(session &s, const arguments &) {
   open_set *set = s.current("remove");
   if (!set) return false;
   TalvorRemoveRecord(set->handle);
-  if (TalvorError() != 0)
-    return failed("remove", "cannot take the record out of the set", TalvorError());
+  if (TalvorError() != 0) return failed("remove", "cannot take the record out of the set", TalvorError());
   print_now_at(s, "record taken out of the set (not deleted)", set->handle);
   return true;
 }
@@ -268,8 +265,8 @@ bool do_sub(session &s, const arguments &a) {
   int h = TalvorSubSet(from, name.get());
   if (h < 0) return failed("sub", "cannot open " + a.args[0], TalvorError());
   int code = TalvorError();  // the first move of the new set
-  s.add(open_set{h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from),
-                 a.args[0], "", {}});
+  s.add(open_set{
+      h, a.args[0] + " of record " + std::to_string(at) + " of set " + std::to_string(from), a.args[0], "", {}});
   if (code != 0) return failed("sub", "set " + std::to_string(h) + " opened but not usable", code);
   s.remember_form(a.args[0]);
   announce(s, *s.current("sub"));
@@ -358,8 +355,7 @@ bool do_run(session &s, const arguments &a) {
 
 bool do_forms(session &s, const arguments &) {
   grid g;
-  if (!read_catalogue(s, "forms", "talvor_forms", "", {"name", "parent", "fields"}, &g))
-    return false;
+  if (!read_catalogue(s, "forms", "talvor_forms", "", {"name", "parent", "fields"}, &g)) return false;
   for (const auto &row : g.rows) s.remember_form(row[0]);
   print_grid(stdout, g, s.options().format);
   return true;
@@ -376,8 +372,7 @@ bool do_fields(session &s, const arguments &a) {
     if (form.empty()) return false;
   }
   grid all;
-  if (!read_catalogue(s, "fields", "talvor_fields", "", {"form", "name", "type", "key"}, &all))
-    return false;
+  if (!read_catalogue(s, "fields", "talvor_fields", "", {"form", "name", "type", "key"}, &all)) return false;
   // Matched here rather than by the search, so that the form's name may be
   // given in any case, as everywhere else.
   grid g;
@@ -420,8 +415,7 @@ bool do_use(session &s, const arguments &a) {
 
 bool do_sets(session &s, const arguments &) {
   if (s.sets().empty()) printf("no open sets\n");
-  for (const open_set &set : s.sets())
-    printf("%s %s\n", &set == &s.sets().back() ? "*" : " ", describe(set).c_str());
+  for (const open_set &set : s.sets()) printf("%s %s\n", &set == &s.sets().back() ? "*" : " ", describe(set).c_str());
   return true;
 }
 
@@ -469,17 +463,20 @@ bool do_timing(session &s, const arguments &a) {
 
 const std::vector<command> &commands() {
   static const std::vector<command> table = {
-      {"search", 1, 2, {"fields=", "limit="}, "search FORM [TEXT] [--fields A,B] [--limit N]",
-       "find the records of FORM matching TEXT (items like city=Lyon, joined by %)", do_search,
+      {"search",
+       1,
+       2,
+       {"fields=", "limit="},
+       "search FORM [TEXT] [--fields A,B] [--limit N]",
+       "find the records of FORM matching TEXT (items like city=Lyon, joined by %)",
+       do_search,
        "  An item is FIELD OP VALUE with OP one of = <> < > <= >=; several items,\n"
        "  joined by %, must all hold (\\% keeps a percent sign in a value). A value\n"
        "  may end in * to match any rest. The new set becomes the current one;\n"
        "  --fields prints its records with those fields, --limit N the first N.\n"},
-      {"list", 0, 1, {"fields=", "limit="}, "list [A,B,C] [--limit N]",
-       "show the records of the current set", do_list},
+      {"list", 0, 1, {"fields=", "limit="}, "list [A,B,C] [--limit N]", "show the records of the current set", do_list},
       {"forms", 0, 0, {}, "forms", "list the forms of the application", do_forms},
-      {"fields", 0, 1, {}, "fields [FORM]", "list the fields of FORM (default: the current set's)",
-       do_fields},
+      {"fields", 0, 1, {}, "fields [FORM]", "list the fields of FORM (default: the current set's)", do_fields},
       {"count", 0, 0, {}, "count", "number of records in the current set", do_count},
       {"goto", 1, 1, {}, "goto N", "make record N (from 1) current", do_goto},
       {"pos", 0, 0, {}, "pos", "number of the current record (0: none)", do_pos},
@@ -489,27 +486,55 @@ const std::vector<command> &commands() {
       {"create", 0, 0, {}, "create", "add a new record and make it current", do_create},
       {"remove", 0, 0, {}, "remove", "take the current record out of the set", do_remove},
       {"delete", 0, 0, {}, "delete", "delete the current record", do_delete},
-      {"sort", 1, 1, {"fields=", "limit="}, "sort FIELD:1;FIELD:-1 [--fields A,B]",
-       "sort the set (1 ascending, -1 descending)", do_sort},
-      {"sub", 1, 1, {"fields=", "limit="}, "sub SUBFORM [--fields A,B]",
-       "open the subrecords of the current record as a new set", do_sub},
-      {"parent", 0, 0, {"fields=", "limit="}, "parent [--fields A,B]",
-       "open the parent of the current record as a new set", do_parent},
-      {"reparent", 2, 2, {}, "reparent SUBFORM|- SET",
-       "move the current record under the current record of set SET", do_reparent},
-      {"run", 1, 2, {"read-only"}, "run PROGRAM [ARG] [--read-only]",
-       "run a server program on the current record and print its answer", do_run},
-      {"close", 0, 0, {}, "close", "close the current set; the one before becomes current",
-       do_close},
+      {"sort",
+       1,
+       1,
+       {"fields=", "limit="},
+       "sort FIELD:1;FIELD:-1 [--fields A,B]",
+       "sort the set (1 ascending, -1 descending)",
+       do_sort},
+      {"sub",
+       1,
+       1,
+       {"fields=", "limit="},
+       "sub SUBFORM [--fields A,B]",
+       "open the subrecords of the current record as a new set",
+       do_sub},
+      {"parent",
+       0,
+       0,
+       {"fields=", "limit="},
+       "parent [--fields A,B]",
+       "open the parent of the current record as a new set",
+       do_parent},
+      {"reparent",
+       2,
+       2,
+       {},
+       "reparent SUBFORM|- SET",
+       "move the current record under the current record of set SET",
+       do_reparent},
+      {"run",
+       1,
+       2,
+       {"read-only"},
+       "run PROGRAM [ARG] [--read-only]",
+       "run a server program on the current record and print its answer",
+       do_run},
+      {"close", 0, 0, {}, "close", "close the current set; the one before becomes current", do_close},
       {"use", 1, 1, {}, "use SET", "make an open set current", do_use, nullptr, true},
-      {"sets", 0, 0, {}, "sets", "list the open sets (* marks the current one)", do_sets, nullptr,
+      {"sets", 0, 0, {}, "sets", "list the open sets (* marks the current one)", do_sets, nullptr, true},
+      {"help", 0, 1, {}, "help [COMMAND]", "list the commands, or explain one (also \\?)", do_help, nullptr, true},
+      {"\\format",
+       0,
+       1,
+       {},
+       "\\format [table|csv|tsv|json]",
+       "show or choose how records are printed",
+       do_format,
+       nullptr,
        true},
-      {"help", 0, 1, {}, "help [COMMAND]", "list the commands, or explain one (also \\?)",
-       do_help, nullptr, true},
-      {"\\format", 0, 1, {}, "\\format [table|csv|tsv|json]",
-       "show or choose how records are printed", do_format, nullptr, true},
-      {"\\timing", 0, 1, {}, "\\timing [on|off]", "show how long each command takes",
-       do_timing, nullptr, true},
+      {"\\timing", 0, 1, {}, "\\timing [on|off]", "show how long each command takes", do_timing, nullptr, true},
   };
   return table;
 }

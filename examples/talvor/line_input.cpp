@@ -118,8 +118,7 @@ struct line_editor::impl {
   }
 };
 
-line_editor::line_editor(const std::string &history_file, completer complete)
-    : impl_(new impl) {
+line_editor::line_editor(const std::string &history_file, completer complete) : impl_(new impl) {
   impl_->history_file = history_file;
   impl_->complete = std::move(complete);
   memset(&impl_->state, 0, sizeof impl_->state);
@@ -136,8 +135,7 @@ line_editor::line_editor(const std::string &history_file, completer complete)
   el_set(impl_->el, EL_PROMPT, &impl::prompt_of);
   el_set(impl_->el, EL_HIST, history, impl_->hist);
   el_set(impl_->el, EL_GETCFN, &impl::read_char);
-  el_set(impl_->el, EL_ADDFN, "talvor-complete", "complete a command, form or field name",
-         &impl::on_tab);
+  el_set(impl_->el, EL_ADDFN, "talvor-complete", "complete a command, form or field name", &impl::on_tab);
   el_set(impl_->el, EL_BIND, "^I", "talvor-complete", nullptr);
   el_source(impl_->el, nullptr);  // the user's ~/.editrc, as other libedit programs
 }

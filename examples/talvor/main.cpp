@@ -155,8 +155,7 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
       char *end = nullptr;
       long value = strtol(milliseconds.c_str(), &end, 10);
       if (milliseconds.empty() || *end != '\0' || value < 1 || value > 24L * 3600 * 1000) {
-        fprintf(stderr, "talvor: %s needs a number of milliseconds, not %s\n", opt.c_str(),
-                milliseconds.c_str());
+        fprintf(stderr, "talvor: %s needs a number of milliseconds, not %s\n", opt.c_str(), milliseconds.c_str());
         return exit_usage;
       }
       *ms_target = static_cast<int>(value);
@@ -178,8 +177,7 @@ int parse_command_line(int argc, char **argv, run_plan *plan) {
   // As psql does: a user without a password is asked for one when there is
   // a terminal to ask on; -W asks in any case.
   if (o.ask_password || (o.have_user && !o.have_password)) {
-    if (ask_password("Password for " + (o.have_user ? o.user : std::string("talvor")) + ": ",
-                     &o.password)) {
+    if (ask_password("Password for " + (o.have_user ? o.user : std::string("talvor")) + ": ", &o.password)) {
       o.have_password = true;
     } else if (o.ask_password) {
       fprintf(stderr, "talvor: -W: no terminal to ask the password on\n");
@@ -222,8 +220,7 @@ bool run_timed(session &s, const std::vector<std::string> &words) {
   // A call that timed out, was cancelled or lost its connection has left
   // the connection closed.
   int code = TalvorError();
-  if (!ok && (code == talvor_err_timed_out || code == talvor_err_cancelled ||
-              code == talvor_err_not_connected))
+  if (!ok && (code == talvor_err_timed_out || code == talvor_err_cancelled || code == talvor_err_not_connected))
     s.connection_lost();
   if (s.options().timing) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -242,8 +239,7 @@ std::vector<std::string> completions(const session &s, const std::string &before
   if (words.empty()) return command_names();
   const std::string &command = words[0];
   std::vector<std::string> out;
-  bool wants_form = (command == "search" || command == "sub" || command == "reparent") &&
-                    words.size() == 1;
+  bool wants_form = (command == "search" || command == "sub" || command == "reparent") && words.size() == 1;
   if (wants_form || command == "help") {
     if (command == "help") return command_names();
     out.assign(s.forms().begin(), s.forms().end());
@@ -252,8 +248,7 @@ std::vector<std::string> completions(const session &s, const std::string &before
   if (command == "\\format") return {"table", "csv", "tsv", "json"};
   if (command == "\\timing") return {"on", "off"};
   out.assign(s.fields().begin(), s.fields().end());
-  if (command == "search" || command == "list" || command == "sort" || command == "sub" ||
-      command == "parent")
+  if (command == "search" || command == "list" || command == "sort" || command == "sub" || command == "parent")
     out.insert(out.end(), {"--fields", "--limit"});
   if (command == "run") out.push_back("--read-only");
   return out;
@@ -313,9 +308,7 @@ int main(int argc, char **argv) {
   } else if (plan.file == "-" && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     // A person at a terminal: line editing, history and completion.
     setlocale(LC_CTYPE, "");
-    line_editor editor(default_history_file(), [&s](const std::string &before) {
-      return completions(s, before);
-    });
+    line_editor editor(default_history_file(), [&s](const std::string &before) { return completions(s, before); });
     ok = run_lines(
         s, [&editor](std::string *line) { return editor.read("talvor> ", line); }, true);
   } else if (plan.file == "-") {

@@ -17,8 +17,7 @@ void print_padded(FILE *to, const std::string &text, size_t width) {
   for (size_t w = display_width(text); w < width; ++w) fputc(' ', to);
 }
 
-void print_table_row(FILE *to, const std::vector<std::string> &cells,
-                     const std::vector<size_t> &widths) {
+void print_table_row(FILE *to, const std::vector<std::string> &cells, const std::vector<size_t> &widths) {
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) fputs(" | ", to);
     // The last column is not padded: no trailing blanks.
@@ -41,8 +40,7 @@ void print_table(FILE *to, const grid &g) {
   }
   std::vector<size_t> widths(g.columns.size(), 0);
   for (const auto &row : cells)
-    for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
-      widths[i] = std::max(widths[i], display_width(row[i]));
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
   print_table_row(to, cells[0], widths);
   for (size_t i = 0; i < widths.size(); ++i) {
     if (i > 0) fputs("-+-", to);
@@ -52,8 +50,8 @@ void print_table(FILE *to, const grid &g) {
   for (size_t r = 1; r < cells.size(); ++r) print_table_row(to, cells[r], widths);
 }
 
-void print_separated(FILE *to, const grid &g, std::string (*field)(const std::string &),
-                     const char *separator, const char *line_end) {
+void print_separated(FILE *to, const grid &g, std::string (*field)(const std::string &), const char *separator,
+                     const char *line_end) {
   auto line = [&](const std::vector<std::string> &values) {
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) fputs(separator, to);
@@ -113,22 +111,18 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
 // format writes alike; null for any other character.
 const char *short_escape(char c) {
   switch (c) {
-    case '\n':
-      return "\\n";
-    case '\t':
-      return "\\t";
-    case '\r':
-      return "\\r";
-    default:
-      return nullptr;
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    default: return nullptr;
   }
 }
 
 }  // namespace
 
 bool parse_output_format(const std::string &text, output_format *out) {
-  static const output_format all[] = {output_format::table, output_format::csv,
-                                      output_format::tsv, output_format::json};
+  static const output_format all[] = {output_format::table, output_format::csv, output_format::tsv,
+                                      output_format::json};
   for (output_format f : all) {
     if (text == output_format_name(f)) {
       *out = f;
@@ -140,14 +134,10 @@ bool parse_output_format(const std::string &text, output_format *out) {
 
 const char *output_format_name(output_format f) {
   switch (f) {
-    case output_format::csv:
-      return "csv";
-    case output_format::tsv:
-      return "tsv";
-    case output_format::json:
-      return "json";
-    case output_format::table:
-      break;
+    case output_format::csv: return "csv";
+    case output_format::tsv: return "tsv";
+    case output_format::json: return "json";
+    case output_format::table: break;
   }
   return "table";
 }
@@ -228,17 +218,9 @@ std::string tsv_field(const std::string &value) {
 
 void print_grid(FILE *to, const grid &g, output_format f) {
   switch (f) {
-    case output_format::csv:
-      print_separated(to, g, csv_field, ",", "\r\n");
-      break;
-    case output_format::tsv:
-      print_separated(to, g, tsv_field, "\t", "\n");
-      break;
-    case output_format::json:
-      print_json(to, g);
-      break;
-    case output_format::table:
-      print_table(to, g);
-      break;
+    case output_format::csv: print_separated(to, g, csv_field, ",", "\r\n"); break;
+    case output_format::tsv: print_separated(to, g, tsv_field, "\t", "\n"); break;
+    case output_format::json: print_json(to, g); break;
+    case output_format::table: print_table(to, g); break;
   }
 }

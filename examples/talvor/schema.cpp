@@ -17,9 +17,8 @@ std::string exact_item(const std::string &field, const std::string &text) {
 
 }  // namespace
 
-bool read_catalogue(session &s, const std::string &command, const std::string &form,
-                    const std::string &search_text, const std::vector<std::string> &columns,
-                    grid *out) {
+bool read_catalogue(session &s, const std::string &command, const std::string &form, const std::string &search_text,
+                    const std::vector<std::string> &columns, grid *out) {
   const cli_options &o = s.options();
   if (o.app.empty()) return refused(command, "no application given (use -a APP)");
   c_text app(o.app), name(form), text(search_text), user(o.user), password(o.password);
@@ -57,11 +56,9 @@ bool read_catalogue(session &s, const std::string &command, const std::string &f
   return ok;
 }
 
-bool form_fields(session &s, const std::string &command, const std::string &form,
-                 std::vector<std::string> *fields) {
+bool form_fields(session &s, const std::string &command, const std::string &form, std::vector<std::string> *fields) {
   grid g;
-  if (!read_catalogue(s, command, "talvor_fields", exact_item("form", form), {"name"}, &g))
-    return false;
+  if (!read_catalogue(s, command, "talvor_fields", exact_item("form", form), {"name"}, &g)) return false;
   fields->clear();
   for (const auto &row : g.rows) fields->push_back(row[0]);
   if (fields->empty()) return refused(command, "no form " + form);

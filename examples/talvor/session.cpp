@@ -90,8 +90,7 @@ void session::add(const open_set &set) {
 }
 
 bool session::use(int handle) {
-  auto it = std::find_if(sets_.begin(), sets_.end(),
-                         [handle](const open_set &s) { return s.handle == handle; });
+  auto it = std::find_if(sets_.begin(), sets_.end(), [handle](const open_set &s) { return s.handle == handle; });
   if (it == sets_.end()) return false;
   open_set moved = *it;
   sets_.erase(it);
@@ -100,15 +99,13 @@ bool session::use(int handle) {
 }
 
 void session::forget(int handle) {
-  sets_.erase(std::remove_if(sets_.begin(), sets_.end(),
-                             [handle](const open_set &s) { return s.handle == handle; }),
+  sets_.erase(std::remove_if(sets_.begin(), sets_.end(), [handle](const open_set &s) { return s.handle == handle; }),
               sets_.end());
 }
 
 bool failed(const std::string &command, const std::string &what, int code) {
   fflush(stdout);  // keep the message after what the command printed
-  fprintf(stderr, "talvor: %s: %s (code %d: %s)\n", command.c_str(), what.c_str(), code,
-          error_text(code));
+  fprintf(stderr, "talvor: %s: %s (code %d: %s)\n", command.c_str(), what.c_str(), code, error_text(code));
   const char *message = talvor_error_message();
   if (message[0]) fprintf(stderr, "  %s\n", message);
   return false;

@@ -16,11 +16,11 @@ struct cli_options {
   std::string password;
   bool have_user = false;
   bool have_password = false;
-  bool echo = false;        // print each command before its output
-  bool keep_going = false;  // go on after a failed command
+  bool echo = false;          // print each command before its output
+  bool keep_going = false;    // go on after a failed command
   bool ask_password = false;  // -W: ask even when a password was given
   output_format format = output_format::table;
-  bool timing = false;  // print how long each command took
+  bool timing = false;         // print how long each command took
   int connect_timeout_ms = 0;  // 0: the library's ten seconds
   int timeout_ms = 0;          // bound on each call; 0: none
 };
@@ -50,9 +50,7 @@ class session {
 
   // Form and field names seen in this run, for completion.
   void remember_form(const std::string &name) { forms_.insert(name); }
-  void remember_fields(const std::vector<std::string> &names) {
-    fields_.insert(names.begin(), names.end());
-  }
+  void remember_fields(const std::vector<std::string> &names) { fields_.insert(names.begin(), names.end()); }
   const std::set<std::string> &forms() const { return forms_; }
   const std::set<std::string> &fields() const { return fields_; }
 
@@ -98,9 +96,7 @@ bool refused(const std::string &command, const std::string &what);
 // change what it is given, as set value trims its value in place).
 class c_text {
  public:
-  explicit c_text(const std::string &text) : buffer_(text.begin(), text.end()) {
-    buffer_.push_back('\0');
-  }
+  explicit c_text(const std::string &text) : buffer_(text.begin(), text.end()) { buffer_.push_back('\0'); }
   char *get() { return buffer_.data(); }
 
  private:

@@ -6,8 +6,8 @@
 #include "output.h"
 #include "session.h"
 
-bool print_records(session &s, const std::string &command, int handle,
-                   const std::vector<std::string> &fields, long limit) {
+bool print_records(session &s, const std::string &command, int handle, const std::vector<std::string> &fields,
+                   long limit) {
   int total = TalvorTotal(handle);
   if (total < 0) return failed(command, "cannot count the records", TalvorError());
   // 0 when the set has no current record.
@@ -33,8 +33,7 @@ bool print_records(session &s, const std::string &command, int handle,
       c_text field(f);
       std::string value = take_text(TalvorGetValue(handle, field.get()));
       if (TalvorError() != 0) {
-        ok = failed(command, "cannot read " + f + " of record " + std::to_string(pos),
-                    TalvorError());
+        ok = failed(command, "cannot read " + f + " of record " + std::to_string(pos), TalvorError());
         break;
       }
       row.push_back(value);

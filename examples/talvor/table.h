@@ -12,7 +12,7 @@
 // record that was current before. A table has the record number as its
 // first column; the other formats hold the fields only. True when every
 // record was read; on a failure prints why (as `command`) and returns false.
-bool print_records(session &s, const std::string &command, int handle,
-                   const std::vector<std::string> &fields, long limit);
+bool print_records(session &s, const std::string &command, int handle, const std::vector<std::string> &fields,
+                   long limit);
 
 #endif

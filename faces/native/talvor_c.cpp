@@ -18,11 +18,11 @@ char *text(const char *t) { return const_cast<char *>(t); }
 
 // One call of an inner function on connection c, as the design's public
 // functions make theirs on the default connection: failure when c is null.
-#define ON(c, name, failure, call)     \
-  do {                                 \
-    if (!(c)) return failure;          \
-    conn_call guard_(*(c), #name);     \
-    return call;                       \
+#define ON(c, name, failure, call) \
+  do {                             \
+    if (!(c)) return failure;      \
+    conn_call guard_(*(c), #name); \
+    return call;                   \
   } while (0)
 
 talvor_conn *def() { return &default_conn(); }
@@ -53,8 +53,8 @@ const char *message_copy(talvor_conn *c) {
     int attempts = 0;
     int cause = link_connect_outcome(c->link, &attempts, nullptr, 0);
     if (cause == connect_refused)
-      snprintf(copy, sizeof copy, "connect to %s: connection refused (attempt %d; still trying)",
-               c->link.server_name, attempts);
+      snprintf(copy, sizeof copy, "connect to %s: connection refused (attempt %d; still trying)", c->link.server_name,
+               attempts);
     else
       snprintf(copy, sizeof copy, "connect to %s: connecting", c->link.server_name);
     return copy;
@@ -119,16 +119,13 @@ void talvor_conn_cancel(talvor_conn *c) {
 
 // ---- the operations on a connection ----
 
-int talvor_conn_connect(talvor_conn *c, const char *address) {
-  ON(c, Connect, 0, TalvorInnerConnect(text(address)));
-}
+int talvor_conn_connect(talvor_conn *c, const char *address) { ON(c, Connect, 0, TalvorInnerConnect(text(address))); }
 void talvor_conn_disconnect(talvor_conn *c) { ON(c, Disconnect, , TalvorInnerDisconnect()); }
 
 int talvor_conn_search(talvor_conn *c, const char *application, const char *form, int option1, int option2,
                        const char *search_text, const char *user, const char *password) {
   ON(c, Search, -1,
-     TalvorInnerSearch(text(application), text(form), option1, option2, text(search_text), text(user),
-                       text(password)));
+     TalvorInnerSearch(text(application), text(form), option1, option2, text(search_text), text(user), text(password)));
 }
 void talvor_conn_close_set(talvor_conn *c, int handle) { ON(c, Close, , TalvorInnerClose(handle)); }
 int talvor_conn_total(talvor_conn *c, int handle) { ON(c, Total, -1, TalvorInnerTotal(handle)); }
@@ -170,8 +167,8 @@ int talvor_connect(const char *address) { return talvor_conn_connect(def(), addr
 void talvor_disconnect(void) { talvor_conn_disconnect(def()); }
 int talvor_error(void) { return TalvorError(); }
 
-int talvor_search(const char *application, const char *form, int option1, int option2,
-                  const char *search_text, const char *user, const char *password) {
+int talvor_search(const char *application, const char *form, int option1, int option2, const char *search_text,
+                  const char *user, const char *password) {
   return talvor_conn_search(def(), application, form, option1, option2, search_text, user, password);
 }
 

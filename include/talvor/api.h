@@ -17,8 +17,8 @@
 TALVOR_EXPORT int TalvorConnect(char *address);
 TALVOR_EXPORT void TalvorDisconnect();
 TALVOR_EXPORT int TalvorError();
-TALVOR_EXPORT int TalvorSearch(char *application, char *form, int option1, int option2,
-                               char *search_text, char *user, char *password);
+TALVOR_EXPORT int TalvorSearch(char *application, char *form, int option1, int option2, char *search_text, char *user,
+                               char *password);
 TALVOR_EXPORT void TalvorClose(int handle);
 TALVOR_EXPORT int TalvorTotal(int handle);
 TALVOR_EXPORT void TalvorSetCurrentPosition(int handle, int position);

@@ -101,8 +101,8 @@ TEST_F(RelayTest, ProgressRepliesAreDropped) {
   request(59, {T("3"), T("7")});
   request(59, {T("4")});
   std::string server = wire_reply(84, 1, {T("50")}) + wire_reply(84, -1, {T("50"), T("x"), kMarker}) +
-                       wire_reply(84, 0, {}) + wire_reply(8, 1, {T("42")}) +
-                       wire_reply(84, -1, {kMarker + "tail"}) + wire_reply(8, 2, {T("1"), T("2")});
+                       wire_reply(84, 0, {}) + wire_reply(8, 1, {T("42")}) + wire_reply(84, -1, {kMarker + "tail"}) +
+                       wire_reply(8, 2, {T("1"), T("2")});
   EXPECT_EQ(0, run(server));  // ends at the closed command pipe
   EXPECT_EQ(pipe_reply(8, 1, {T("42")}) + pipe_reply(8, 2, {T("1"), T("2")}), replies());
   EXPECT_EQ(wire_reply(59, 2, {T("3"), T("7")}) + wire_reply(59, 1, {T("4")}), sent());
@@ -116,8 +116,8 @@ TEST_F(RelayTest, OpenListPassesThrough) {
   request(48, {T("x"), T("y")}, true);
   request(59, {});
   std::string long_block(40000, 'v');
-  std::string server = wire_reply(8, -1, {T("a"), long_block, T("b"), kMarker}) + wire_header(8, 1) +
-                       "0000000003" + T("ok");
+  std::string server =
+      wire_reply(8, -1, {T("a"), long_block, T("b"), kMarker}) + wire_header(8, 1) + "0000000003" + T("ok");
   EXPECT_EQ(0, run(server));
   EXPECT_EQ(pipe_reply(8, -1, {T("a"), long_block, T("b"), kMarker}) + pipe_reply(8, 1, {T("ok")}), replies());
   EXPECT_EQ(wire_reply(48, -1, {T("x"), T("y"), kMarker}) + wire_reply(59, 0, {}), sent());

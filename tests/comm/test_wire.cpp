@@ -83,8 +83,8 @@ TEST(WireEncode, CommandHeaders) {
     int code, count;
     const char *code_text, *count_text;
   } cases[] = {
-      {59, 2, "59", "2"},     {211, 1, "211", "1"},         {265, 1, "265", "1"},
-      {1, 0, "1", "0"},       {84, -1, "84", "-1"},         {-9999, 123456789, "-9999", "123456789"},
+      {59, 2, "59", "2"}, {211, 1, "211", "1"}, {265, 1, "265", "1"},
+      {1, 0, "1", "0"},   {84, -1, "84", "-1"}, {-9999, 123456789, "-9999", "123456789"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
@@ -113,8 +113,11 @@ TEST(WireEncode, BlockLength) {
   struct Case {
     int len;
     const char *text;
-  } cases[] = {{1, "         1"}, {2, "         2"}, {12345, "     12345"},
-               {max_block_length, " 268435456"}, {2147483647, "2147483647"}};
+  } cases[] = {{1, "         1"},
+               {2, "         2"},
+               {12345, "     12345"},
+               {max_block_length, " 268435456"},
+               {2147483647, "2147483647"}};
   for (const auto &c : cases) {
     char f[block_length_field_size + 1];
     f[block_length_field_size] = '#';
@@ -127,8 +130,8 @@ TEST(WireEncode, BlockLength) {
 // The hand-written decimal writers must give printf's text byte for byte,
 // signs and the extremes of int included, and refuse what does not fit.
 TEST(WireEncode, DecimalTextMatchesPrintf) {
-  const int values[] = {0, 1, -1, 9, 10, -10, 123456789, 999999999, 1000000000, -999999999,
-                        -1000000000, 2147483647, -2147483647 - 1};
+  const int values[] = {
+      0, 1, -1, 9, 10, -10, 123456789, 999999999, 1000000000, -999999999, -1000000000, 2147483647, -2147483647 - 1};
   for (int v : values) {
     char mine[16] = {0}, theirs[32];
     int n = format_int(mine, v);
@@ -158,8 +161,8 @@ TEST(WireEncode, DecimalTextMatchesPrintf) {
 TEST(WireDecode, HeaderIgnoresReservedAndTrailingBytes) {
   std::string h = header_bytes("265", "1");
   for (int i = 0; i < 10; ++i) h[i] = static_cast<char>('A' + i);  // reserved
-  h[14] = 'z';                                                       // after the code's NUL
-  h.replace(18, 8, "99999999");                                      // after the count's NUL
+  h[14] = 'z';                                                     // after the code's NUL
+  h.replace(18, 8, "99999999");                                    // after the count's NUL
   int code = 0, count = 0;
   decode_command_header(h.data(), &code, &count);
   EXPECT_EQ(code, 265);
@@ -197,9 +200,9 @@ TEST(WireDecode, BlockLengthsOutsideTheLimitAreBroken) {
     const char *field;
     int ok, len;
   } cases[] = {
-      {"         5", 1, 5},           {"         0", 1, 0},   {" 268435456", 1, max_block_length},
-      {" 268435457", 0, 0},           {"        -5", 0, 0},   {"2147483647", 0, 0},
-      {"9999999999", 0, 0},           {"-999999999", 0, 0},
+      {"         5", 1, 5}, {"         0", 1, 0}, {" 268435456", 1, max_block_length},
+      {" 268435457", 0, 0}, {"        -5", 0, 0}, {"2147483647", 0, 0},
+      {"9999999999", 0, 0}, {"-999999999", 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.field);
@@ -346,8 +349,8 @@ TEST_F(WireStream, ListReadUntilTheMarker) {
 }
 
 TEST_F(WireStream, SmallBufferReadsItsSizeAndDropsTheRest) {
-  send_raw(std::string("        10abcdefghi\0", 20) + std::string("         3xy\0", 13) + "        10" +
-           "0123456789" + "         4" + "wxyz" + header_bytes("8", "0"));
+  send_raw(std::string("        10abcdefghi\0", 20) + std::string("         3xy\0", 13) + "        10" + "0123456789" +
+           "         4" + "wxyz" + header_bytes("8", "0"));
   char buf[8];
   memset(buf, '#', sizeof(buf));
   EXPECT_EQ(s_read(in(), buf, 4), 4);

@@ -149,8 +149,7 @@ class Worker {
       std::string name = name_of(k);
       if (!until_done("set name", [&] { talvor_conn_set_value(c_, own_, "name", name.c_str()); })) return false;
       email_[k] = fresh_value("e");
-      if (!until_done("set email", [&] { talvor_conn_set_value(c_, own_, "email", email_[k].c_str()); }))
-        return false;
+      if (!until_done("set email", [&] { talvor_conn_set_value(c_, own_, "email", email_[k].c_str()); })) return false;
     }
     if (talvor_conn_total(c_, own_) != own_records) {
       ok("total");
@@ -314,8 +313,7 @@ TEST_F(Hammer, EightThreadsOnEightConnectionsToTwoServers) {
   std::vector<Tally> tallies(threads);
   auto began = std::chrono::steady_clock::now();
   std::vector<std::thread> running;
-  for (int i = 0; i < threads; ++i)
-    running.emplace_back([&, i] { Worker(conns[i], i, &tallies[i]).run(); });
+  for (int i = 0; i < threads; ++i) running.emplace_back([&, i] { Worker(conns[i], i, &tallies[i]).run(); });
   for (std::thread &t : running) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
@@ -358,9 +356,10 @@ TEST_F(Hammer, EightThreadsOnEightConnectionsToTwoServers) {
 
   std::string refused;
   for (const auto &r : refusals) refused += " reply " + std::to_string(r.first) + ": " + std::to_string(r.second);
-  printf("hammer: %d threads on %d connections to %d servers, %ld calls in %.1f s: %.0f calls/s; changes refused "
-         "while another session held the database:%s\n",
-         threads, threads, servers, calls, seconds, calls / seconds, refused.empty() ? " none" : refused.c_str());
+  printf(
+      "hammer: %d threads on %d connections to %d servers, %ld calls in %.1f s: %.0f calls/s; changes refused "
+      "while another session held the database:%s\n",
+      threads, threads, servers, calls, seconds, calls / seconds, refused.empty() ? " none" : refused.c_str());
 }
 
 // One connection's failure is its own: each row fails a call on the first
@@ -398,8 +397,7 @@ TEST_F(Hammer, AFailureStaysOnItsConnection) {
       {"a handle of another connection", [&] { talvor_conn_total(first, extra); }, talvor_err_empty_slot},
       {"position 0", [&] { talvor_conn_set_current_position(first, demo[0], 0); }, talvor_err_bad_position},
       {"viewer writing", [&] { talvor_conn_set_value(first, demo[0], "city", "Nowhere"); }, talvor_err_user_level},
-      {"no such form",
-       [&] { talvor_conn_search(first, "demo", "no_such_form", 0, 0, "", "viewer", "look-only"); },
+      {"no such form", [&] { talvor_conn_search(first, "demo", "no_such_form", 0, 0, "", "viewer", "look-only"); },
        talvor_err_no_such_form},
       {"refused by the server", [&] { talvor_conn_set_current_position(first, demo[0], 99); },
        talvor_err_unexpected_reply},

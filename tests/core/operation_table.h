@@ -39,26 +39,66 @@ inline std::string text_outcome(char *text) {
 
 inline std::vector<HandleOperation> handle_operations() {
   return {
-      {"Close", [](int h, int) { TalvorClose(h); return std::string("none"); }, "none"},
+      {"Close",
+       [](int h, int) {
+         TalvorClose(h);
+         return std::string("none");
+       },
+       "none"},
       {"Total", [](int h, int) { return std::to_string(TalvorTotal(h)); }, "-1"},
-      {"SetCurrentPosition", [](int h, int) { TalvorSetCurrentPosition(h, 1); return std::string("none"); },
+      {"SetCurrentPosition",
+       [](int h, int) {
+         TalvorSetCurrentPosition(h, 1);
+         return std::string("none");
+       },
        "none"},
       {"GetCurrentPosition", [](int h, int) { return std::to_string(TalvorGetCurrentPosition(h)); }, "-1"},
       {"GetValue", [](int h, int) { return text_outcome(TalvorGetValue(h, Arg("Name"))); }, "text:"},
-      {"SetValue", [](int h, int) { TalvorSetValue(h, Arg("Name"), Arg(" v ")); return std::string("none"); },
+      {"SetValue",
+       [](int h, int) {
+         TalvorSetValue(h, Arg("Name"), Arg(" v "));
+         return std::string("none");
+       },
        "none"},
-      {"CreateNewRecord", [](int h, int) { TalvorCreateNewRecord(h); return std::string("none"); }, "none"},
-      {"RemoveRecord", [](int h, int) { TalvorRemoveRecord(h); return std::string("none"); }, "none"},
-      {"DeleteRecord", [](int h, int) { TalvorDeleteRecord(h); return std::string("none"); }, "none"},
-      {"Sort", [](int h, int) { TalvorSort(h, Arg("A:1")); return std::string("none"); }, "none"},
+      {"CreateNewRecord",
+       [](int h, int) {
+         TalvorCreateNewRecord(h);
+         return std::string("none");
+       },
+       "none"},
+      {"RemoveRecord",
+       [](int h, int) {
+         TalvorRemoveRecord(h);
+         return std::string("none");
+       },
+       "none"},
+      {"DeleteRecord",
+       [](int h, int) {
+         TalvorDeleteRecord(h);
+         return std::string("none");
+       },
+       "none"},
+      {"Sort",
+       [](int h, int) {
+         TalvorSort(h, Arg("A:1"));
+         return std::string("none");
+       },
+       "none"},
       {"SubSet", [](int h, int) { return std::to_string(TalvorSubSet(h, Arg("Lines"))); }, "-1"},
       {"Parent", [](int h, int) { return std::to_string(TalvorParent(h)); }, "-1"},
-      {"Reparent", [](int h, int other) { TalvorReparent(h, Arg("Lines"), other); return std::string("none"); },
+      {"Reparent",
+       [](int h, int other) {
+         TalvorReparent(h, Arg("Lines"), other);
+         return std::string("none");
+       },
        "none"},
       {"Reparent (target)",
-       [](int h, int other) { TalvorReparent(other, Arg("Lines"), h); return std::string("none"); }, "none"},
-      {"RunProgram", [](int h, int) { return text_outcome(TalvorRunProgram(h, Arg("p"), Arg("x"), 0)); },
-       "text:"},
+       [](int h, int other) {
+         TalvorReparent(other, Arg("Lines"), h);
+         return std::string("none");
+       },
+       "none"},
+      {"RunProgram", [](int h, int) { return text_outcome(TalvorRunProgram(h, Arg("p"), Arg("x"), 0)); }, "text:"},
   };
 }
 

@@ -64,8 +64,7 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
     if (now_threads == threads && now_descriptors == descriptors) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - given_up).count();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - given_up).count();
   testing::internal::GetCapturedStderr();
   printf("after %d abandoned connects: %d threads (baseline %d), %d descriptors (baseline %d), %.2f s later\n",
          connects, now_threads, threads, now_descriptors, descriptors, waited);
@@ -74,7 +73,6 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   EXPECT_EQ(0, active_com.load());
   talvortest::close_descriptor(refusing);
 }
-
 
 // The handshake's retry after a refusal ("the server may be full"):
 // connect again and ask again. When that reconnect is itself refused, the

@@ -67,9 +67,7 @@ struct Side {
     return talvor_conn_search(c, "App", "Form", 0, 0, "", "ann", "secret");
   }
   // The blocks a get value of this side's set sends.
-  std::vector<std::string> get_value_blocks(const std::string &field) const {
-    return texts({app, set, "0", field});
-  }
+  std::vector<std::string> get_value_blocks(const std::string &field) const { return texts({app, set, "0", field}); }
 };
 
 class TwoConnections : public ::testing::Test {
@@ -101,8 +99,8 @@ TEST_F(TwoConnections, EachGetsItsOwnReplyAndCode) {
        ""},
       {"each refused its own way", reply(98), reply(96), talvor_err_unexpected_reply, talvor_err_unexpected_reply, 98,
        96, "", ""},
-      {"a block missing on one", reply(57, texts({"3", "4"})), value_reply("beta"), talvor_err_missing_block,
-       talvor_ok, 0, 0, "", "beta"},
+      {"a block missing on one", reply(57, texts({"3", "4"})), value_reply("beta"), talvor_err_missing_block, talvor_ok,
+       0, 0, "", "beta"},
   };
   int default_code = talvor_error();
   for (const Row &row : rows) {

@@ -22,8 +22,8 @@
 #ifndef _WIN32
 using talvortest::open_descriptors;
 #endif
-using talvortest::returns_within;
 using talvortest::Reply;
+using talvortest::returns_within;
 using talvortest::ScriptServer;
 using talvortest::T;
 
@@ -399,8 +399,9 @@ TEST_F(ConnectionTest, BrokenReplyEndsInACodeNotAHang) {
     Reply::Fault fault;
     int code;  // what the operation reports
   } cases[] = {
-      {Reply::close_before, talvor_err_unexpected_reply},       {Reply::close_after_header, talvor_err_missing_block}, {Reply::close_mid_block, talvor_err_missing_block},
-      {Reply::garbage_header, talvor_err_unexpected_reply},     {Reply::negative_length, talvor_err_missing_block},    {Reply::huge_length, talvor_err_missing_block},
+      {Reply::close_before, talvor_err_unexpected_reply}, {Reply::close_after_header, talvor_err_missing_block},
+      {Reply::close_mid_block, talvor_err_missing_block}, {Reply::garbage_header, talvor_err_unexpected_reply},
+      {Reply::negative_length, talvor_err_missing_block}, {Reply::huge_length, talvor_err_missing_block},
   };
   for (const Case &c : cases) {
     ScriptServer server;

@@ -120,7 +120,7 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
     std::atomic<bool> stop_cancelling{false};
     clock_type::time_point cancelled_at{};
     std::atomic<bool> cancel_sent{false};
-  #ifndef _WIN32
+#ifndef _WIN32
     struct sigaction old_action;
     if (k.end == by_cancel_from_signal) {
       struct sigaction action;
@@ -131,19 +131,19 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
       ASSERT_EQ(0, sigaction(SIGINT, &action, &old_action));
     }
     pthread_t caller = pthread_self();
-  #endif
+#endif
     if (k.end != by_timeout) {
       canceller = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
         if (stop_cancelling) return;
         cancelled_at = clock_type::now();
         cancel_sent = true;
-  #ifndef _WIN32
+#ifndef _WIN32
         if (k.end == by_cancel_from_signal) {
           pthread_kill(caller, SIGINT);
           return;
         }
-  #endif
+#endif
         talvor_conn_cancel(c);
       });
     }
@@ -155,9 +155,9 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
     const double waited = ms_since(start);
     stop_cancelling = true;
     if (canceller.joinable()) canceller.join();
-  #ifndef _WIN32
+#ifndef _WIN32
     if (k.end == by_cancel_from_signal) sigaction(SIGINT, &old_action, nullptr);
-  #endif
+#endif
     ASSERT_TRUE(returned) << "the call was still waiting after " << watchdog_seconds << " s";
     EXPECT_EQ(-1, total);
     const int code = k.end == by_timeout ? talvor_err_timed_out : talvor_err_cancelled;
@@ -201,8 +201,8 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   testing::internal::GetCapturedStderr();
-  printf("%s: %d threads (baseline %d), %d descriptors (baseline %d), %.0f ms after the close\n", k.name,
-         now_threads, threads, now_descriptors, descriptors, ms_since(closed));
+  printf("%s: %d threads (baseline %d), %d descriptors (baseline %d), %.0f ms after the close\n", k.name, now_threads,
+         threads, now_descriptors, descriptors, ms_since(closed));
   EXPECT_EQ(threads, now_threads);
   EXPECT_EQ(descriptors, now_descriptors);
 #endif
@@ -219,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                                by_cancel_from_signal}),
     [](const testing::TestParamInfo<stall_case> &info) {
       std::string name;
-      for (const char *p = info.param.name; *p; ++p)
-        name += (isalnum((unsigned char)*p) ? *p : '_');
+      for (const char *p = info.param.name; *p; ++p) name += (isalnum((unsigned char)*p) ? *p : '_');
       return name;
     });
 

@@ -71,7 +71,8 @@ std::vector<Operation> operations() {
       {"SubSet", {answer(8, {"11", "12"})}, [](int h, int) { TalvorSubSet(h, Arg("lines")); }},
       {"Parent", {answer(8, {"11", "12"})}, [](int h, int) { TalvorParent(h); }},
       {"Reparent", {answer(8), answer(8)}, [](int h, int other) { TalvorReparent(h, Arg("lines"), other); }},
-      {"RunProgram", {answer(8, {"result"}), answer(8)},
+      {"RunProgram",
+       {answer(8, {"result"}), answer(8)},
        [](int h, int) { free(TalvorRunProgram(h, Arg("p"), Arg("x"), 0)); }},
   };
 }
@@ -113,8 +114,7 @@ class FaultTest : public ::testing::TestWithParam<Operation> {
   // An operation that reads no block of an answer has what it needs once the
   // header is there; a fault in a block after it (must_fail false) may
   // leave the call without a code, but never the connection usable.
-  bool run(const Operation &op, const std::vector<Reply> &answers, const std::string &what,
-           bool must_fail = true) {
+  bool run(const Operation &op, const std::vector<Reply> &answers, const std::string &what, bool must_fail = true) {
     SCOPED_TRACE(what);
     std::string address = server_->address();
     const int notify_before = server_->notify_connections();

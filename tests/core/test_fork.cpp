@@ -72,8 +72,7 @@ std::string read_all(int fd) {
     int total = TalvorTotal(h);
     int code = TalvorError();
     if (total != -1 || code != talvor_err_not_connected)
-      report.fault("count " + std::to_string(i) + ": " + std::to_string(total) + " with code " +
-                   std::to_string(code));
+      report.fault("count " + std::to_string(i) + ": " + std::to_string(total) + " with code " + std::to_string(code));
   }
   char *value = TalvorGetValue(h, const_cast<char *>("name"));
   if (TalvorError() != talvor_err_not_connected) report.fault("get value: code " + std::to_string(TalvorError()));

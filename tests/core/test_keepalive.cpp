@@ -49,8 +49,7 @@ std::map<int, probe_settings> client_ends(int port_a, int port_b) {
     sockaddr_in peer;
     socklen_t len = sizeof(peer);
     memset(&peer, 0, sizeof(peer));
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-      continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
     int port = ntohs(peer.sin_port);
     if (port != port_a && port != port_b) continue;
     probe_settings s;

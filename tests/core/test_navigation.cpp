@@ -48,7 +48,14 @@ TEST_F(NavigationTest, SetCurrentPosition) {
   } rows[] = {
       {"record 1 is 0 on the wire", 1, {ok({"1"})}, talvor_ok, "0", 1, 3, 1},
       {"record 5", 5, {ok({"0"})}, talvor_ok, "4", 5, 3, 0},
-      {"beyond the last record is sent, server refuses", 1000000, {reply(9)}, talvor_err_unexpected_reply, "999999", 3, 3, 0},
+      {"beyond the last record is sent, server refuses",
+       1000000,
+       {reply(9)},
+       talvor_err_unexpected_reply,
+       "999999",
+       3,
+       3,
+       0},
       {"lock state missing", 2, {reply(8, {missing()})}, talvor_err_missing_block, "1", 3, 3, 0},
       {"position 0", 0, {}, talvor_err_bad_position, nullptr, 3, 2, 0},
       {"negative position", -3, {}, talvor_err_bad_position, nullptr, 3, 2, 0},
@@ -60,8 +67,7 @@ TEST_F(NavigationTest, SetCurrentPosition) {
     for (const Reply &r : row.answers) server().push(r);
     TalvorSetCurrentPosition(h, row.position);
     EXPECT_EQ(row.code, TalvorError());
-    EXPECT_EQ((std::vector<int>{7, 11, 3, row.locked_after, row.position_after, row.previous_after}),
-              entry_fields(h));
+    EXPECT_EQ((std::vector<int>{7, 11, 3, row.locked_after, row.position_after, row.previous_after}), entry_fields(h));
     if (row.sent_position) {
       std::vector<Request> r = sent();
       ASSERT_EQ(1u, r.size());
@@ -106,7 +112,10 @@ TEST_F(NavigationTest, LockedReadsTheEntryAndSendsNothing) {
     int handle;
     int result;
     int code;
-  } rows[] = {{h, 1, talvor_ok}, {1024, -1, talvor_err_bad_handle}, {-1, -1, talvor_err_bad_handle}, {h + 1, -1, talvor_err_empty_slot}};
+  } rows[] = {{h, 1, talvor_ok},
+              {1024, -1, talvor_err_bad_handle},
+              {-1, -1, talvor_err_bad_handle},
+              {h + 1, -1, talvor_err_empty_slot}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.handle);
     EXPECT_EQ(row.result, TalvorLocked(row.handle));

@@ -54,24 +54,34 @@ TEST_F(NotConnectedTest, OwnChecksComeFirst) {
     std::function<void()> call;
     int code;
   } cases[] = {
-      {"null search text", [&] { EXPECT_EQ(-1, TalvorSearch(Arg("A"), Arg("F"), 0, 0, nullptr, Arg("u"), Arg("p"))); }, talvor_ok},
+      {"null search text", [&] { EXPECT_EQ(-1, TalvorSearch(Arg("A"), Arg("F"), 0, 0, nullptr, Arg("u"), Arg("p"))); },
+       talvor_ok},
       {"handle 1024", [&] { EXPECT_EQ(-1, TalvorTotal(1024)); }, talvor_err_bad_handle},
       {"empty slot", [&] { EXPECT_EQ(-1, TalvorTotal(h + 1)); }, talvor_err_empty_slot},
       {"position 0", [&] { TalvorSetCurrentPosition(h, 0); }, talvor_err_bad_position},
       {"no sort item", [&] { TalvorSort(h, Arg("")); }, talvor_err_no_sort_item},
-      {"level 0 set value", [&] {
+      {"level 0 set value",
+       [&] {
          global_user_level = 0;
          Arg value(untrimmed);
          TalvorSetValue(h, Arg("f"), value);
          EXPECT_STREQ(untrimmed, value);
-       }, talvor_err_user_level},
-      {"level 1 program", [&] { global_user_level = 1; free(TalvorRunProgram(h, Arg("f"), Arg(untrimmed), 0)); }, talvor_err_user_level},
-      {"refused set value leaves the text", [&] {
+       },
+       talvor_err_user_level},
+      {"level 1 program",
+       [&] {
+         global_user_level = 1;
+         free(TalvorRunProgram(h, Arg("f"), Arg(untrimmed), 0));
+       },
+       talvor_err_user_level},
+      {"refused set value leaves the text",
+       [&] {
          global_user_level = 2;
          Arg value(untrimmed);
          TalvorSetValue(h, Arg("f"), value);
          EXPECT_STREQ(untrimmed, value);
-       }, talvor_err_not_connected},
+       },
+       talvor_err_not_connected},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

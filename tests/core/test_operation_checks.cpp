@@ -16,7 +16,9 @@ TEST_F(OperationChecksTest, BadHandlesAreRefusedWithoutSending) {
     const char *name;
     int handle;
     int code;
-  } cases[] = {{"handle 1024", 1024, talvor_err_bad_handle}, {"handle -1", -1, talvor_err_bad_handle}, {"empty slot", 5, talvor_err_empty_slot}};
+  } cases[] = {{"handle 1024", 1024, talvor_err_bad_handle},
+               {"handle -1", -1, talvor_err_bad_handle},
+               {"empty slot", 5, talvor_err_empty_slot}};
   int valid = make_entry(7, 11, 3);
   for (const HandleOperation &op : handle_operations()) {
     for (const Case &c : cases) {
@@ -69,15 +71,19 @@ TEST_F(OperationChecksTest, TextsEqualToTheEndOfListMarkerAreRefusedWithoutSendi
   } cases[] = {
       {"GetValue field", [&] { return text_outcome(TalvorGetValue(h, Arg(m))); }, "text:"},
       {"SubSet name", [&] { return std::to_string(TalvorSubSet(h, Arg(m))); }, "-1"},
-      {"Reparent name", [&] { TalvorReparent(h, Arg(m), target); return std::string("none"); }, "none"},
-      {"RunProgram argument",
-       [&] { return text_outcome(TalvorRunProgram(h, Arg("p"), Arg(m), 1)); }, "text:"},
+      {"Reparent name",
+       [&] {
+         TalvorReparent(h, Arg(m), target);
+         return std::string("none");
+       },
+       "none"},
+      {"RunProgram argument", [&] { return text_outcome(TalvorRunProgram(h, Arg("p"), Arg(m), 1)); }, "text:"},
       {"Search application",
        [&] { return std::to_string(TalvorSearch(Arg(m), Arg("f"), 0, 0, Arg(""), Arg("u"), Arg("p"))); }, "-1"},
-      {"Search form",
-       [&] { return std::to_string(TalvorSearch(Arg("a"), Arg(m), 0, 0, Arg(""), Arg("u"), Arg("p"))); }, "-1"},
-      {"Search user",
-       [&] { return std::to_string(TalvorSearch(Arg("a"), Arg("f"), 0, 0, Arg(""), Arg(m), Arg("p"))); }, "-1"},
+      {"Search form", [&] { return std::to_string(TalvorSearch(Arg("a"), Arg(m), 0, 0, Arg(""), Arg("u"), Arg("p"))); },
+       "-1"},
+      {"Search user", [&] { return std::to_string(TalvorSearch(Arg("a"), Arg("f"), 0, 0, Arg(""), Arg(m), Arg("p"))); },
+       "-1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

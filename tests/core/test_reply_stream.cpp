@@ -16,17 +16,21 @@ TEST_F(ReplyStreamTest, UnreadBlocksNeverReachTheNextOperation) {
   } cases[] = {
       {"refused reply with blocks", reply(43, texts({"6\nnext", "x"})), -1, talvor_err_unexpected_reply},
       {"extra blocks after the one read", ok({"4", "extra", "more"}), 5, talvor_ok},
-      {"refused open list", [] {
+      {"refused open list",
+       [] {
          Reply r = reply(43, {T("a"), T("b\n"), end_marker()});
          r.count = -1;
          return r;
-       }(), -1, talvor_err_unexpected_reply},
-      {"open list answer", [] {
+       }(),
+       -1, talvor_err_unexpected_reply},
+      {"open list answer",
+       [] {
          Reply r = ok({"1", "tail"});
          r.blocks.push_back(end_marker());
          r.count = -1;
          return r;
-       }(), 2, talvor_ok},
+       }(),
+       2, talvor_ok},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,7 +69,10 @@ TEST_F(ReplyStreamTest, NumbersBeyondIntSaturate) {
     const char *block;
     int result;
   } cases[] = {
-      {"4294967297", 2147483647}, {"-4294967297", -2147483647 - 1}, {"  -12abc", -12}, {"x", 0},
+      {"4294967297", 2147483647},
+      {"-4294967297", -2147483647 - 1},
+      {"  -12abc", -12},
+      {"x", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.block);

@@ -53,8 +53,8 @@ class SlotTest : public ::testing::Test {
 
 // How the session of the sets ends before their handles are closed.
 enum class SessionEnd {
-  reconnect,        // the program reconnects; the new session refuses the old ids
-  server_dropped,   // the server closes the connection; closed while none is live
+  reconnect,              // the program reconnects; the new session refuses the old ids
+  server_dropped,         // the server closes the connection; closed while none is live
   dropped_then_reconnect  // both: the connection broke, the program reconnected
 };
 
@@ -132,9 +132,10 @@ TEST_F(SlotTest, StaleHandlesGiveTheirSlotsBackAcrossSessions) {
     EXPECT_EQ(0, failed_searches);
     EXPECT_EQ(0, stale_close_codes) << "closes of stale handles whose code changed";
     EXPECT_EQ(0, used_slots());
-    printf("[ figures  ] %s (a server restart every %d): %d cycles of %d sets, %d searches refused with 5, "
-           "%d slots in use at the end\n",
-           name_of(end), restart_every, cycles, sets_per_cycle, table_full, used_slots());
+    printf(
+        "[ figures  ] %s (a server restart every %d): %d cycles of %d sets, %d searches refused with 5, "
+        "%d slots in use at the end\n",
+        name_of(end), restart_every, cycles, sets_per_cycle, table_full, used_slots());
     TalvorDisconnect();
   }
 }

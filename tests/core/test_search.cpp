@@ -17,9 +17,7 @@ Reply set_ok() { return reply(43, texts({"11"})); }
 Reply bind_ok() { return ok(); }
 Reply search_ok() { return ok({"250", "1"}); }
 
-std::vector<Reply> standard_replies() {
-  return {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()};
-}
+std::vector<Reply> standard_replies() { return {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()}; }
 
 // Passwords and the bytes the client sends for them, written out: a change
 // of the key or of the way it is applied must show here, not be recomputed
@@ -29,7 +27,7 @@ const std::string secret_scrambled = "\x29\x76\xa4\x5c\xf4\x1f";
 const std::string eighteen = "abcdefghijklmnopqr";
 const std::string eighteen_scrambled =
     "\x3b\x71\xa4\x4a\xf4\x0d\x5a\x8c\x61\x15\xd9\x2a\xb4\x72\xca\x10\x82"  // key bytes 0..16
-    "\x28";                                                                  // key byte 0 again
+    "\x28";                                                                 // key byte 0 again
 
 std::vector<std::string> search_blocks(const std::vector<std::string> &items, const char *form_id = "3",
                                        const char *set_id = "11") {
@@ -208,18 +206,35 @@ TEST_F(SearchTest, FailuresEndTheSearchAtTheirStep) {
       {"open answers 123 without blocks", {reply(123)}, talvor_ok, {3}},
       {"open answers another code", {reply(99)}, talvor_ok, {3}},
       {"login refused", {open_ok(), reply(12)}, talvor_err_login, {3, 167}},
-      {"form lookup answers another code", {open_ok(), login_ok(), reply(44)}, talvor_err_unexpected_reply, {3, 167, 75}},
-      {"form lookup without its block", {open_ok(), login_ok(), reply(43, {missing()})}, talvor_err_missing_block, {3, 167, 75}},
+      {"form lookup answers another code",
+       {open_ok(), login_ok(), reply(44)},
+       talvor_err_unexpected_reply,
+       {3, 167, 75}},
+      {"form lookup without its block",
+       {open_ok(), login_ok(), reply(43, {missing()})},
+       talvor_err_missing_block,
+       {3, 167, 75}},
       {"no such form", {open_ok(), login_ok(), reply(43, texts({"-1"}))}, talvor_err_no_such_form, {3, 167, 75}},
-      {"set allocation refused", {open_ok(), login_ok(), form_ok(), reply(8)}, talvor_err_unexpected_reply, {3, 167, 75, 109}},
-      {"bind refused", {open_ok(), login_ok(), form_ok(), set_ok(), reply(43)}, talvor_err_unexpected_reply, {3, 167, 75, 109, 47}},
-      {"search refused", {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(9)}, talvor_err_unexpected_reply,
+      {"set allocation refused",
+       {open_ok(), login_ok(), form_ok(), reply(8)},
+       talvor_err_unexpected_reply,
+       {3, 167, 75, 109}},
+      {"bind refused",
+       {open_ok(), login_ok(), form_ok(), set_ok(), reply(43)},
+       talvor_err_unexpected_reply,
+       {3, 167, 75, 109, 47}},
+      {"search refused",
+       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(9)},
+       talvor_err_unexpected_reply,
        {3, 167, 75, 109, 47, 54}},
       {"search reply without its first block",
-       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {missing()})}, talvor_err_missing_block,
+       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {missing()})},
+       talvor_err_missing_block,
        {3, 167, 75, 109, 47, 54}},
-      {"search reply without the lock state", {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {T("250"), missing()})},
-       talvor_err_missing_block, {3, 167, 75, 109, 47, 54}},
+      {"search reply without the lock state",
+       {open_ok(), login_ok(), form_ok(), set_ok(), bind_ok(), reply(8, {T("250"), missing()})},
+       talvor_err_missing_block,
+       {3, 167, 75, 109, 47, 54}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -245,21 +260,39 @@ TEST_F(SearchTest, ToleratedAnswers) {
     std::string bind_set;    // the set number that command 47 carries
   } rows[] = {
       {"open answers 144 with a second block, which is dropped",
-       {reply(144, texts({"7", "dropped\nblock"})), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()}, 1,
-       {7, 11, 3, 1, 1, 1}, "11"},
+       {reply(144, texts({"7", "dropped\nblock"})), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()},
+       1,
+       {7, 11, 3, 1, 1, 1},
+       "11"},
       {"open announces a second block that is missing",
-       {reply(43, {T("7"), missing()}), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()}, 1,
-       {7, 11, 3, 1, 1, 1}, "11"},
+       {reply(43, {T("7"), missing()}), login_ok(), form_ok(), set_ok(), bind_ok(), search_ok()},
+       1,
+       {7, 11, 3, 1, 1, 1},
+       "11"},
       {"login reply without blocks keeps the level",
-       {open_ok(), reply(8, {missing()}), form_ok(), set_ok(), bind_ok(), search_ok()}, 2, {7, 11, 3, 1, 1, 1}, "11"},
+       {open_ok(), reply(8, {missing()}), form_ok(), set_ok(), bind_ok(), search_ok()},
+       2,
+       {7, 11, 3, 1, 1, 1},
+       "11"},
       {"login reply without the level keeps the level",
-       {open_ok(), reply(8, {T("welcome"), missing()}), form_ok(), set_ok(), bind_ok(), search_ok()}, 2, {7, 11, 3, 1, 1, 1}, "11"},
-      {"login reports level 0", {open_ok(), login_ok("0"), form_ok(), set_ok(), bind_ok(), search_ok()}, 0,
-       {7, 11, 3, 1, 1, 1}, "11"},
-      {"form -2 is a form", {open_ok(), login_ok(), reply(43, texts({"-2"})), set_ok(), bind_ok(), search_ok()}, 1,
-       {7, 11, -2, 1, 1, 1}, "11"},
+       {open_ok(), reply(8, {T("welcome"), missing()}), form_ok(), set_ok(), bind_ok(), search_ok()},
+       2,
+       {7, 11, 3, 1, 1, 1},
+       "11"},
+      {"login reports level 0",
+       {open_ok(), login_ok("0"), form_ok(), set_ok(), bind_ok(), search_ok()},
+       0,
+       {7, 11, 3, 1, 1, 1},
+       "11"},
+      {"form -2 is a form",
+       {open_ok(), login_ok(), reply(43, texts({"-2"})), set_ok(), bind_ok(), search_ok()},
+       1,
+       {7, 11, -2, 1, 1, 1},
+       "11"},
       {"set allocation without its block goes on with set -1",
-       {open_ok(), login_ok(), form_ok(), reply(43, {missing()}), bind_ok(), search_ok()}, 1, {7, -1, 3, 1, 1, 1},
+       {open_ok(), login_ok(), form_ok(), reply(43, {missing()}), bind_ok(), search_ok()},
+       1,
+       {7, -1, 3, 1, 1, 1},
        "-1"},
   };
   for (const Row &row : rows) {
@@ -338,8 +371,20 @@ TEST_F(CloseTest, MovesBackThenDropsTheSet) {
       {"moves back to record 3", 3, {ok({"0"}), ok()}, talvor_ok, true, {86, 299}, "2"},
       {"without a previous position no move", 0, {ok()}, talvor_ok, true, {299}, ""},
       {"close refused keeps the set", 1, {ok({"0"}), reply(9)}, talvor_err_unexpected_reply, false, {86, 299}, "0"},
-      {"failed move stays reported, close goes on", 2, {reply(9), ok()}, talvor_err_unexpected_reply, true, {86, 299}, "1"},
-      {"move without its block stays reported", 2, {reply(8, {missing()}), ok()}, talvor_err_missing_block, true, {86, 299}, "1"},
+      {"failed move stays reported, close goes on",
+       2,
+       {reply(9), ok()},
+       talvor_err_unexpected_reply,
+       true,
+       {86, 299},
+       "1"},
+      {"move without its block stays reported",
+       2,
+       {reply(8, {missing()}), ok()},
+       talvor_err_missing_block,
+       true,
+       {86, 299},
+       "1"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -368,7 +413,10 @@ TEST_F(CloseTest, RefusedHandlesSendNothing) {
   struct Row {
     int handle;
     int code;
-  } rows[] = {{h, talvor_err_empty_slot}, {1024, talvor_err_bad_handle}, {-1, talvor_err_bad_handle}, {5, talvor_err_empty_slot}};
+  } rows[] = {{h, talvor_err_empty_slot},
+              {1024, talvor_err_bad_handle},
+              {-1, talvor_err_bad_handle},
+              {5, talvor_err_empty_slot}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.handle);
     TalvorClose(row.handle);

@@ -51,8 +51,8 @@ TEST_F(SortTest, PicksTheSortItems) {
 }
 
 TEST_F(SortTest, NoSortItemGivesCode13AndSendsNothing) {
-  const char *rows[] = {nullptr, "", "NAME", "NAME:0;DATE:2;;", "NAME:x", ";",
-                        "NAME:4294967297;DATE:18446744073709551615"};
+  const char *rows[] = {
+      nullptr, "", "NAME", "NAME:0;DATE:2;;", "NAME:x", ";", "NAME:4294967297;DATE:18446744073709551615"};
   for (const char *text : rows) {
     SCOPED_TRACE(text ? text : "(null)");
     server().clear();
@@ -114,8 +114,19 @@ TEST_F(SubformsTest, SubSetAndParentMakeANewResultSetAndMoveToItsFirstRecord) {
   } rows[] = {
       {"subset", true, {ok({"21", "4"}), ok({"1"})}, 2, talvor_ok, {7, 21, 4, 1, 1, 1}, {314, 86}},
       {"parent", false, {ok({"21", "4"}), ok({"0"})}, 2, talvor_ok, {7, 21, 4, 0, 1, 1}, {318, 86}},
-      {"subset, first move refused", true, {ok({"21", "4"}), reply(9)}, 2, talvor_err_unexpected_reply, {7, 21, 4, 0, 1, 1}, {314, 86}},
-      {"parent, first move without its block", false, {ok({"21", "4"}), reply(8, {missing()})}, 2, talvor_err_missing_block, {7, 21, 4, 0, 1, 1},
+      {"subset, first move refused",
+       true,
+       {ok({"21", "4"}), reply(9)},
+       2,
+       talvor_err_unexpected_reply,
+       {7, 21, 4, 0, 1, 1},
+       {314, 86}},
+      {"parent, first move without its block",
+       false,
+       {ok({"21", "4"}), reply(8, {missing()})},
+       2,
+       talvor_err_missing_block,
+       {7, 21, 4, 0, 1, 1},
        {318, 86}},
       {"subset refused", true, {reply(9)}, -1, talvor_err_unexpected_reply, {}, {314}},
       {"subset without the form", true, {reply(8, {T("21"), missing()})}, -1, talvor_err_missing_block, {}, {314}},
@@ -250,20 +261,64 @@ TEST_F(ProgramsTest, RunProgram) {
     std::string result;
     int code;
   } rows[] = {
-      {"two lines get a final line feed", "a=1\nb=2", "x", 0, {ok({"done"}), ok()}, "a=1\nb=2\n", {313, 58},
-       "done", talvor_ok},
-      {"a final line feed gets a second one", "a=1\n", "x", 0, {ok({"done"}), ok()}, "a=1\n\n", {313, 58},
-       "done", talvor_ok},
+      {"two lines get a final line feed",
+       "a=1\nb=2",
+       "x",
+       0,
+       {ok({"done"}), ok()},
+       "a=1\nb=2\n",
+       {313, 58},
+       "done",
+       talvor_ok},
+      {"a final line feed gets a second one",
+       "a=1\n",
+       "x",
+       0,
+       {ok({"done"}), ok()},
+       "a=1\n\n",
+       {313, 58},
+       "done",
+       talvor_ok},
       {"null program", nullptr, "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", talvor_ok},
       {"empty program", "", "x", 0, {ok({"done"}), ok()}, "", {313, 58}, "done", talvor_ok},
       {"null argument", "p", nullptr, 0, {ok({"done"}), ok()}, "p\n", {313, 58}, "done", talvor_ok},
       {"flag 1: no follow-up", "p", "x", 1, {ok({"done"})}, "p\n", {313}, "done", talvor_ok},
       {"flag -1: no follow-up", "p", "x", -1, {ok({"done"})}, "p\n", {313}, "done", talvor_ok},
-      {"result without terminating zero", "p", "x", 1, {reply(8, {"unterminated"})}, "p\n", {313},
-       "unterminated", talvor_ok},
-      {"refused: no follow-up even with flag 0", "p", "x", 0, {reply(9)}, "p\n", {313}, "", talvor_err_unexpected_reply},
-      {"result missing, follow-up still sent", "p", "x", 0, {reply(8, {missing()}), ok()}, "p\n", {313, 58}, "", talvor_err_missing_block},
-      {"follow-up refused keeps the result", "p", "x", 0, {ok({"done"}), reply(9)}, "p\n", {313, 58}, "done",
+      {"result without terminating zero",
+       "p",
+       "x",
+       1,
+       {reply(8, {"unterminated"})},
+       "p\n",
+       {313},
+       "unterminated",
+       talvor_ok},
+      {"refused: no follow-up even with flag 0",
+       "p",
+       "x",
+       0,
+       {reply(9)},
+       "p\n",
+       {313},
+       "",
+       talvor_err_unexpected_reply},
+      {"result missing, follow-up still sent",
+       "p",
+       "x",
+       0,
+       {reply(8, {missing()}), ok()},
+       "p\n",
+       {313, 58},
+       "",
+       talvor_err_missing_block},
+      {"follow-up refused keeps the result",
+       "p",
+       "x",
+       0,
+       {ok({"done"}), reply(9)},
+       "p\n",
+       {313, 58},
+       "done",
        talvor_err_unexpected_reply},
   };
   for (const Row &row : rows) {
@@ -272,8 +327,8 @@ TEST_F(ProgramsTest, RunProgram) {
     int h = make_entry(7, 11, 3, 1, 4, 2);
     for (const Reply &r : row.answers) server().push(r);
     Text program(row.program ? row.program : ""), argument(row.argument ? row.argument : "");
-    char *result = TalvorRunProgram(h, row.program ? program.get() : nullptr,
-                                    row.argument ? argument.get() : nullptr, row.flag);
+    char *result =
+        TalvorRunProgram(h, row.program ? program.get() : nullptr, row.argument ? argument.get() : nullptr, row.flag);
     ASSERT_NE(nullptr, result);
     EXPECT_EQ(row.result, std::string(result));
     free(result);
@@ -285,7 +340,7 @@ TEST_F(ProgramsTest, RunProgram) {
     if (r.size() > 1) expect_request(r[1], 58, 1, texts({"7"}));
     EXPECT_EQ((std::vector<int>{7, 11, 3, 1, 4, 2}), entry_fields(h));
     if (row.program) {
-    EXPECT_STREQ(row.program, program.get()) << "the caller's text is left alone";
+      EXPECT_STREQ(row.program, program.get()) << "the caller's text is left alone";
     }
     free_slot(h);
   }
@@ -298,7 +353,10 @@ TEST_F(ProgramsTest, RefusedRunsSendNothingAndReturnNewEmptyTexts) {
     int handle;  // -2: a made entry
     int code;
   } rows[] = {
-      {"level 1", 1, -2, talvor_err_user_level}, {"level 0", 0, -2, talvor_err_user_level}, {"handle 1024", 2, 1024, talvor_err_bad_handle}, {"empty slot", 2, 7, talvor_err_empty_slot},
+      {"level 1", 1, -2, talvor_err_user_level},
+      {"level 0", 0, -2, talvor_err_user_level},
+      {"handle 1024", 2, 1024, talvor_err_bad_handle},
+      {"empty slot", 2, 7, talvor_err_empty_slot},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

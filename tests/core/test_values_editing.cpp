@@ -17,7 +17,11 @@ TEST_F(ValuesTest, GetValue) {
     int code;
   } rows[] = {
       {"value", reply(57, texts({"1", "2", "hello"})), "hello", talvor_ok},
-      {"ESC marks an absent value", reply(57, texts({"1", "2", "\x1b" "abc"})), "", talvor_ok},
+      {"ESC marks an absent value",
+       reply(57, texts({"1", "2",
+                        "\x1b"
+                        "abc"})),
+       "", talvor_ok},
       {"only the terminating zero", reply(57, texts({"1", "2", ""})), "", talvor_ok},
       {"value without terminating zero", reply(57, {T("1"), T("2"), "abc"}), "abc", talvor_ok},
       {"a number block missing, value kept", reply(57, {missing(), T("2"), T("v")}), "v", talvor_err_missing_block},
@@ -97,7 +101,7 @@ TEST_F(ValuesTest, SetValueTrimsInPlaceThenSendsAndFollowsUp) {
     TalvorSetValue(h, field.get(), row.value ? value.get() : nullptr);
     EXPECT_EQ(talvor_ok, TalvorError());
     if (row.value) {
-    EXPECT_EQ(row.caller_text_after, std::string(value.get()));
+      EXPECT_EQ(row.caller_text_after, std::string(value.get()));
     }
     std::vector<Request> r = sent();
     ASSERT_EQ(2u, r.size());
@@ -133,7 +137,7 @@ TEST_F(ValuesTest, SetValueFailures) {
     EXPECT_EQ(row.code, TalvorError());
     EXPECT_EQ(row.sent_codes, codes_of(sent()));
     if (row.code == talvor_err_user_level) {
-    EXPECT_STREQ("  v  ", value.get()) << "a refused call leaves the text alone";
+      EXPECT_STREQ("  v  ", value.get()) << "a refused call leaves the text alone";
     }
     expect_only_probe_after(row.sent_codes.size());
     free_slot(h);

@@ -149,8 +149,7 @@ TEST(VanishedHost, AnUnacknowledgedRequestFailsWithin90Seconds) {
   ServerIn served(net.server());
   ASSERT_TRUE(served.server) << "no server in the namespace";
   ScriptServer *server = served.server.get();
-  std::string address =
-      "10.203.17.2:" + std::to_string(server->port()) + ":" + std::to_string(server->notify_port());
+  std::string address = "10.203.17.2:" + std::to_string(server->port()) + ":" + std::to_string(server->notify_port());
   {
     InNamespace in(net.client());
     ASSERT_TRUE(in.ok());
@@ -178,8 +177,7 @@ TEST(VanishedHost, AnUnacknowledgedRequestFailsWithin90Seconds) {
     printf("[ figures  ] the call failed %.1f s after its request went unacknowledged (bound %d s)\n", seconds,
            bound_seconds);
   } else {
-    printf("[ figures  ] the call was still waiting after %d s; ended by shutting its socket down\n",
-           bound_seconds);
+    printf("[ figures  ] the call was still waiting after %d s; ended by shutting its socket down\n", bound_seconds);
   }
   EXPECT_TRUE(in_time) << "the call waited past " << bound_seconds << " s";
   EXPECT_EQ(-1, total);

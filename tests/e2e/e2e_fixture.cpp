@@ -72,11 +72,9 @@ int EndToEnd::search(const std::string &form, const std::string &search_text, in
   return search_as(form, search_text, u.name, u.password);
 }
 
-int EndToEnd::search_as(const std::string &form, const std::string &search_text,
-                        const std::string &user, const std::string &password,
-                        const std::string &app) {
-  std::vector<char> a = text(app), f = text(form), s = text(search_text), u = text(user),
-                    p = text(password);
+int EndToEnd::search_as(const std::string &form, const std::string &search_text, const std::string &user,
+                        const std::string &password, const std::string &app) {
+  std::vector<char> a = text(app), f = text(form), s = text(search_text), u = text(user), p = text(password);
   int h = TalvorSearch(a.data(), f.data(), 0, 0, s.data(), u.data(), p.data());
   if (h >= 0) handles_.push_back(h);
   return h;
@@ -127,8 +125,7 @@ int EndToEnd::find(int handle, const std::string &field, const std::string &want
   return 0;
 }
 
-std::string EndToEnd::run(int handle, const std::string &program, const std::string &arg,
-                          int flag) {
+std::string EndToEnd::run(int handle, const std::string &program, const std::string &arg, int flag) {
   std::vector<char> p = text(program), a = text(arg);
   return take(TalvorRunProgram(handle, p.data(), a.data(), flag));
 }

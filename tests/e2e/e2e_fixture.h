@@ -30,8 +30,8 @@ class EndToEnd : public ::testing::Test {
   // TalvorSearch on the demo application as the user of `level`; the
   // handle, or -1. Every handle made is closed at tear-down.
   int search(const std::string &form, const std::string &text, int level = 2);
-  int search_as(const std::string &form, const std::string &text, const std::string &user,
-                const std::string &password, const std::string &app = "demo");
+  int search_as(const std::string &form, const std::string &text, const std::string &user, const std::string &password,
+                const std::string &app = "demo");
   int subset(int handle, const std::string &name);
   int parent(int handle);
 

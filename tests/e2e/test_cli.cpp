@@ -37,15 +37,15 @@ class Cli : public EndToEnd {
  protected:
   // Runs talvor with these arguments after the connection options of the
   // demo user of `level`, feeding it `input`. Bounded by `timeout`.
-  cli_result talvor(const std::vector<std::string> &args, const std::string &input = "",
-                    int level = 2, bool with_login = true) {
+  cli_result talvor(const std::vector<std::string> &args, const std::string &input = "", int level = 2,
+                    bool with_login = true) {
     std::string in_path = dir_ + "/cli-input", err_path = dir_ + "/cli-stderr";
     std::ofstream(in_path) << input;
     std::string cmd = "timeout -k 5 60 " + shell_quoted(TALVOR_CLI_BINARY);
     if (with_login) {
       const demo_user &u = user_of_level(level);
-      cmd += " -h " + shell_quoted(address_) + " -a demo -u " + shell_quoted(u.name) + " -p " +
-             shell_quoted(u.password);
+      cmd +=
+          " -h " + shell_quoted(address_) + " -a demo -u " + shell_quoted(u.name) + " -p " + shell_quoted(u.password);
     }
     for (const std::string &a : args) cmd += " " + shell_quoted(a);
     cmd += " <" + shell_quoted(in_path) + " 2>" + shell_quoted(err_path);
@@ -66,9 +66,7 @@ class Cli : public EndToEnd {
   }
 };
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST_F(Cli, SearchPrintsATableOfTheRecordsFound) {
   std::string city = db_value("SELECT city FROM customers WHERE name = 'Carlos Mendes'");
@@ -85,14 +83,15 @@ TEST_F(Cli, AScriptOnStandardInputWorksOnOneResultSet) {
       "SELECT o.status FROM orders o JOIN customers c ON c.id = o.customer_id"
       " WHERE c.name = 'Carlos Mendes'");
   ASSERT_NE(status, "");
-  cli_result r = talvor({}, "# a comment, then commands\n"
-                            "search customers 'name=Carlos Mendes'\n"
-                            "set city \"Vila Nova\"\n"
-                            "\n"
-                            "get city\n"
-                            "sub orders --fields status\n"
-                            "parent\n"
-                            "get name\n");
+  cli_result r = talvor({},
+                        "# a comment, then commands\n"
+                        "search customers 'name=Carlos Mendes'\n"
+                        "set city \"Vila Nova\"\n"
+                        "\n"
+                        "get city\n"
+                        "sub orders --fields status\n"
+                        "parent\n"
+                        "get name\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "city set\nVila Nova\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "1 | " + status + "\n")) << r.out;
@@ -124,8 +123,7 @@ TEST_F(Cli, FailuresExplainTheCodeAndExitNonZero) {
   }
   // A wrong password, without the fixture's login options.
   const demo_user &u = user_of_level(2);
-  cli_result r = talvor({"-h", address_, "-a", "demo", "-u", u.name, "-p", "wrong", "search customers"},
-                        "", 2, false);
+  cli_result r = talvor({"-h", address_, "-a", "demo", "-u", u.name, "-p", "wrong", "search customers"}, "", 2, false);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "(code 9: login refused)")) << r.err;
 }
@@ -164,19 +162,18 @@ TEST_F(Cli, AServerThatCannotBeReachedIsReported) {
   int port = closed_port();
   ASSERT_GT(port, 0);
   // The library tries for about ten seconds before it gives up.
-  cli_result r = talvor({"-h", "127.0.0.1:" + std::to_string(port), "-a", "demo", "count"}, "",
-                        2, false);
+  cli_result r = talvor({"-h", "127.0.0.1:" + std::to_string(port), "-a", "demo", "count"}, "", 2, false);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "connect: cannot reach 127.0.0.1:" + std::to_string(port) +
-                                  " (code 3: could not connect to the server)"))
+  EXPECT_TRUE(contains(
+      r.err, "connect: cannot reach 127.0.0.1:" + std::to_string(port) + " (code 3: could not connect to the server)"))
       << r.err;
 }
 
 TEST_F(Cli, HelpListsTheCommands) {
   cli_result r = talvor({"--help"}, "", 2, false);
   EXPECT_EQ(r.status, 0);
-  for (const char *part : {"usage: talvor", "search FORM [TEXT]", "reparent SUBFORM|- SET",
-                           "run PROGRAM [ARG]", "Exit status"})
+  for (const char *part :
+       {"usage: talvor", "search FORM [TEXT]", "reparent SUBFORM|- SET", "run PROGRAM [ARG]", "Exit status"})
     EXPECT_TRUE(contains(r.out, part)) << part;
 }
 

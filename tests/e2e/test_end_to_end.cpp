@@ -71,9 +71,10 @@ TEST_F(EndToEnd, RefusedSearchesGiveTheirCodes) {
       {"unknown user", "demo", "customers", "", "nobody", manager.password, talvor_err_login},
       {"empty credentials", "demo", "customers", "", "", "", talvor_err_login},
       {"unknown form", "demo", "suppliers", "", manager.name, manager.password, talvor_err_no_such_form},
-      {"unknown application", "nosuchapp", "customers", "", manager.name, manager.password, talvor_err_open_application},
-      {"unknown field in an item", "demo", "customers", "colour=red", manager.name,
-       manager.password, talvor_err_unexpected_reply},
+      {"unknown application", "nosuchapp", "customers", "", manager.name, manager.password,
+       talvor_err_open_application},
+      {"unknown field in an item", "demo", "customers", "colour=red", manager.name, manager.password,
+       talvor_err_unexpected_reply},
       {"item without an operator", "demo", "customers", "name", manager.name, manager.password,
        talvor_err_unexpected_reply},
   };
@@ -236,8 +237,7 @@ TEST_F(EndToEnd, CreateAddsACommittedRecordAndMakesItCurrent) {
   ASSERT_EQ(TalvorError(), talvor_ok);
   EXPECT_EQ(TalvorTotal(h), before + 1);
   EXPECT_EQ(TalvorGetCurrentPosition(h), before + 1);
-  EXPECT_EQ(db_value("SELECT count(*) FROM customers"),
-            std::to_string(atoi(rows_before.c_str()) + 1));
+  EXPECT_EQ(db_value("SELECT count(*) FROM customers"), std::to_string(atoi(rows_before.c_str()) + 1));
 
   set_value(h, "name", "Ines Ortiz");
   ASSERT_EQ(TalvorError(), talvor_ok);
@@ -288,10 +288,17 @@ TEST_F(EndToEnd, UserLevelsGateTheChanges) {
     bool changes_data;
   };
   const gate cases[] = {
-      {0, set_city, talvor_err_user_level, true},   {0, create, talvor_err_user_level, true},      {0, delete_rec, talvor_err_user_level, true},
-      {0, run_program, talvor_err_user_level, true}, {0, remove_rec, talvor_ok, false}, {1, set_city, talvor_ok, true},
-      {1, create, talvor_ok, true},      {1, delete_rec, talvor_err_user_level, true},  {1, run_program, talvor_err_user_level, true},
-      {2, delete_rec, talvor_ok, true},  {2, run_program, talvor_ok, true},
+      {0, set_city, talvor_err_user_level, true},
+      {0, create, talvor_err_user_level, true},
+      {0, delete_rec, talvor_err_user_level, true},
+      {0, run_program, talvor_err_user_level, true},
+      {0, remove_rec, talvor_ok, false},
+      {1, set_city, talvor_ok, true},
+      {1, create, talvor_ok, true},
+      {1, delete_rec, talvor_err_user_level, true},
+      {1, run_program, talvor_err_user_level, true},
+      {2, delete_rec, talvor_ok, true},
+      {2, run_program, talvor_ok, true},
   };
   const std::string snapshot_sql =
       "SELECT group_concat(id || ':' || name || ':' || ifnull(city, '-'), ',') FROM customers";
@@ -302,21 +309,11 @@ TEST_F(EndToEnd, UserLevelsGateTheChanges) {
     ASSERT_GE(h, 0) << "code " << TalvorError();
     TalvorSetCurrentPosition(h, 2);
     switch (c.what) {
-      case set_city:
-        set_value(h, "city", "Changed-" + std::to_string(c.level));
-        break;
-      case create:
-        TalvorCreateNewRecord(h);
-        break;
-      case remove_rec:
-        TalvorRemoveRecord(h);
-        break;
-      case delete_rec:
-        TalvorDeleteRecord(h);
-        break;
-      case run_program:
-        run(h, "UPDATE customers SET city = 'Ran' WHERE id = :id", "", 0);
-        break;
+      case set_city: set_value(h, "city", "Changed-" + std::to_string(c.level)); break;
+      case create: TalvorCreateNewRecord(h); break;
+      case remove_rec: TalvorRemoveRecord(h); break;
+      case delete_rec: TalvorDeleteRecord(h); break;
+      case run_program: run(h, "UPDATE customers SET city = 'Ran' WHERE id = :id", "", 0); break;
     }
     EXPECT_EQ(TalvorError(), c.code);
     std::string after = db_value(snapshot_sql);
@@ -351,8 +348,7 @@ TEST_F(EndToEnd, SortOrdersTheSetAndKeepsTheCurrentRecord) {
     std::vector<char> spec(c.spec, c.spec + strlen(c.spec) + 1);
     TalvorSort(h, spec.data());
     ASSERT_EQ(TalvorError(), talvor_ok);
-    std::vector<std::string> expected =
-        db_column(std::string("SELECT name FROM customers ORDER BY ") + c.order_by);
+    std::vector<std::string> expected = db_column(std::string("SELECT name FROM customers ORDER BY ") + c.order_by);
     // Still on the same record, now at its sorted place.
     EXPECT_EQ(value(h, "name"), current);
     int at = TalvorGetCurrentPosition(h);
@@ -371,8 +367,11 @@ TEST_F(EndToEnd, UnusableSortTextsLeaveTheOrder) {
     const char *spec;
     int code;
   };
-  const bad_sort cases[] = {
-      {"name", talvor_err_no_sort_item}, {"name:2", talvor_err_no_sort_item}, {"", talvor_err_no_sort_item}, {"colour:1", talvor_err_unexpected_reply}, {"name:1;colour:-1", talvor_err_unexpected_reply}};
+  const bad_sort cases[] = {{"name", talvor_err_no_sort_item},
+                            {"name:2", talvor_err_no_sort_item},
+                            {"", talvor_err_no_sort_item},
+                            {"colour:1", talvor_err_unexpected_reply},
+                            {"name:1;colour:-1", talvor_err_unexpected_reply}};
   for (const bad_sort &c : cases) {
     SCOPED_TRACE(c.spec);
     std::vector<char> spec(c.spec, c.spec + strlen(c.spec) + 1);
@@ -401,8 +400,8 @@ TEST_F(EndToEnd, SubsetsAndParentsFollowTheLinks) {
   TalvorSetCurrentPosition(orders, 1);
   int lines = subset(orders, "order_lines");
   ASSERT_GE(lines, 0);
-  std::vector<std::string> products = db_column(
-      "SELECT product FROM order_lines WHERE order_id = " + order_ids[0] + " ORDER BY rowid");
+  std::vector<std::string> products =
+      db_column("SELECT product FROM order_lines WHERE order_id = " + order_ids[0] + " ORDER BY rowid");
   ASSERT_FALSE(products.empty());
   EXPECT_EQ(column(lines, "product"), products);
 
@@ -461,8 +460,7 @@ TEST_F(EndToEnd, CreateInASubsetLinksTheRecordToItsParent) {
   ASSERT_EQ(TalvorError(), talvor_ok);
   std::string order_id = value(orders, "id");
   EXPECT_EQ(atoi(db_value(count_sql).c_str()), before + 1);
-  EXPECT_EQ(db_value("SELECT customer_id || '/' || status FROM orders WHERE id = " + order_id),
-            id + "/paid");
+  EXPECT_EQ(db_value("SELECT customer_id || '/' || status FROM orders WHERE id = " + order_id), id + "/paid");
   EXPECT_EQ(TalvorTotal(orders), before + 1);
 }
 
@@ -527,8 +525,7 @@ TEST_F(EndToEnd, ProgramsAnswerInRowsOfTabSeparatedColumns) {
   std::string berit_city = db_value("SELECT city FROM customers WHERE name = 'Berit Holm'");
 
   std::string no_email;
-  for (const std::string &n :
-       db_column("SELECT name FROM customers WHERE email IS NULL ORDER BY id"))
+  for (const std::string &n : db_column("SELECT name FROM customers WHERE email IS NULL ORDER BY id"))
     no_email += n + "\t\n";
 
   struct program_case {
@@ -665,8 +662,7 @@ TEST_F(EndToEnd, InjectedSqlInTextsDoesNoHarm) {
     TalvorSort(all, s.data());
     EXPECT_TRUE(TalvorError() == talvor_ok || TalvorError() == talvor_err_unexpected_reply) << TalvorError();
   }
-  const char *fields[] = {"name FROM customers; DROP TABLE customers; --", "\"name\"",
-                          "name, (SELECT 1)"};
+  const char *fields[] = {"name FROM customers; DROP TABLE customers; --", "\"name\"", "name, (SELECT 1)"};
   for (const char *field : fields) {
     SCOPED_TRACE(field);
     EXPECT_EQ(value(all, field), "");
@@ -707,15 +703,13 @@ TEST_F(EndToEndProgress, LongSearchesCountEveryRecord) {
   ASSERT_GE(order, 0);
   const int bulk = 2500;
   EXPECT_EQ(run(order,
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                    std::to_string(bulk) +
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(bulk) +
                     ")\nINSERT INTO order_lines (order_id, product, quantity, unit_price)"
                     " SELECT :id, 'bulk ' || i, i, 1 FROM n",
                 "", 0),
             "");
   ASSERT_EQ(TalvorError(), talvor_ok);
-  ASSERT_EQ(db_value("SELECT count(*) FROM order_lines WHERE product GLOB 'bulk *'"),
-            std::to_string(bulk));
+  ASSERT_EQ(db_value("SELECT count(*) FROM order_lines WHERE product GLOB 'bulk *'"), std::to_string(bulk));
 
   // The same search by a raw client shows the progress replies are there.
   const demo_user &manager = user_of_level(2);
@@ -740,8 +734,7 @@ TEST_F(EndToEndProgress, LongSearchesCountEveryRecord) {
   // The same records through the order's subset, beside its own lines.
   int lines = subset(order, "order_lines");
   ASSERT_GE(lines, 0);
-  EXPECT_EQ(std::to_string(TalvorTotal(lines)),
-            db_value("SELECT count(*) FROM order_lines WHERE order_id = 1"));
+  EXPECT_EQ(std::to_string(TalvorTotal(lines)), db_value("SELECT count(*) FROM order_lines WHERE order_id = 1"));
   EXPECT_GT(TalvorTotal(lines), bulk);
 }
 

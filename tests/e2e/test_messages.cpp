@@ -24,7 +24,8 @@ class Messages : public EndToEnd {};
 
 // The message must hold every one of these words.
 void expect_words(const std::string &message, const std::vector<std::string> &words) {
-  for (const std::string &w : words) EXPECT_NE(std::string::npos, message.find(w)) << "\"" << w << "\" not in: " << message;
+  for (const std::string &w : words)
+    EXPECT_NE(std::string::npos, message.find(w)) << "\"" << w << "\" not in: " << message;
 }
 
 TEST_F(Messages, RefusalsNameWhatTheServerRefusedAndWhy) {
@@ -49,11 +50,16 @@ TEST_F(Messages, RefusalsNameWhatTheServerRefusedAndWhy) {
        [&] { search_as("custmers", "", manager.name, manager.password); },
        talvor_err_no_such_form,
        {"search", "custmers"}},
-      {"unknown field", [&] { free(TalvorGetValue(h, (char *)"nmae")); }, talvor_err_unexpected_reply,
+      {"unknown field",
+       [&] { free(TalvorGetValue(h, (char *)"nmae")); },
+       talvor_err_unexpected_reply,
        {"get value", "nmae", "refused"}},
-      {"position past the end", [&] { TalvorSetCurrentPosition(h, total + 1000); }, talvor_err_unexpected_reply,
+      {"position past the end",
+       [&] { TalvorSetCurrentPosition(h, total + 1000); },
+       talvor_err_unexpected_reply,
        {"set current position", past, std::to_string(total)}},
-      {"bad program", [&] { free(TalvorRunProgram(h, (char *)"SELEC 1", (char *)"", 1)); },
+      {"bad program",
+       [&] { free(TalvorRunProgram(h, (char *)"SELEC 1", (char *)"", 1)); },
        talvor_err_unexpected_reply,
        {"run program", "SELEC", "syntax error"}},
       {"unknown field in a search item",

@@ -101,8 +101,7 @@ int main(int argc, char **argv) {
   if (talvor_error() != 0) return fail("close failed");
   talvor_disconnect();
   if (talvor_error() != 0) {
-    fprintf(stderr, "c_client: disconnect reported code %d: %s\n", talvor_error(),
-            talvor_error_text(talvor_error()));
+    fprintf(stderr, "c_client: disconnect reported code %d: %s\n", talvor_error(), talvor_error_text(talvor_error()));
     return 1;
   }
   return 0;

@@ -12,8 +12,8 @@ char *TalvorGetValue(int handle, TEXT *field);
 int main() { return TalvorGetValue(-1, NULL) == NULL; }
 #elif defined(CALLER_SEARCH_PASSWORD)
 // Only the last text parameter differs, which the mangled name still shows.
-int TalvorSearch(char *application, char *form, int option1, int option2, char *search_text,
-                 char *user, TEXT *password);
+int TalvorSearch(char *application, char *form, int option1, int option2, char *search_text, char *user,
+                 TEXT *password);
 int main() { return TalvorSearch(NULL, NULL, 0, 0, NULL, NULL, NULL); }
 #else
 #error "no CALLER_ chosen"

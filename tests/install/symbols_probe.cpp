@@ -12,8 +12,7 @@ void *const public_functions[] = {
     reinterpret_cast<void *>(static_cast<int (*)(text)>(&TalvorConnect)),
     reinterpret_cast<void *>(static_cast<void (*)()>(&TalvorDisconnect)),
     reinterpret_cast<void *>(static_cast<int (*)()>(&TalvorError)),
-    reinterpret_cast<void *>(
-        static_cast<int (*)(text, text, int, int, text, text, text)>(&TalvorSearch)),
+    reinterpret_cast<void *>(static_cast<int (*)(text, text, int, int, text, text, text)>(&TalvorSearch)),
     reinterpret_cast<void *>(static_cast<void (*)(int)>(&TalvorClose)),
     reinterpret_cast<void *>(static_cast<int (*)(int)>(&TalvorTotal)),
     reinterpret_cast<void *>(static_cast<void (*)(int, int)>(&TalvorSetCurrentPosition)),

@@ -185,8 +185,8 @@ struct Client {
         // The safe read-modify-write: one statement on the server.
         TalvorSetCurrentPosition(h, 5);
         outcome("move", false);
-        char *answer = TalvorRunProgram(h, arg("UPDATE customers SET credit_limit = credit_limit + 1 WHERE id = 5"),
-                                        arg(""), 0);
+        char *answer =
+            TalvorRunProgram(h, arg("UPDATE customers SET credit_limit = credit_limit + 1 WHERE id = 5"), arg(""), 0);
         if (outcome("increment", true))
           ++increments;
         else

@@ -78,8 +78,8 @@ long rss_kb(pid_t pid) {
 std::string value_of(const std::string &address, const char *search, const char *field) {
   std::string a = address;
   if (TalvorConnect(&a[0]) != 1) return "no connection";
-  int h = TalvorSearch((char *)"demo", (char *)"customers", 0, 0, (char *)search, (char *)"manager",
-                       (char *)"all-access");
+  int h =
+      TalvorSearch((char *)"demo", (char *)"customers", 0, 0, (char *)search, (char *)"manager", (char *)"all-access");
   std::string v = "no record";
   if (h >= 0) {
     char *text = TalvorGetValue(h, (char *)field);
@@ -181,9 +181,10 @@ TEST(Load, ThirtyTwoClientsOfAThousandOperations) {
   for (size_t i = q; i < 2 * q; ++i) second = std::max(second, samples[i]);
   for (size_t i = 3 * q; i < samples.size(); ++i) last = std::max(last, samples[i]);
   EXPECT_LE(last, second + std::max(8 * 1024L, second / 4)) << "server memory grew";
-  printf("load: %d clients, %ld calls (%ld refused changes), %.1f s; %ld increments (+%ld unsure), "
-         "counted %ld; server RSS kB: first sample %ld, second quarter %ld, last quarter %ld, after %ld\n",
-         clients, calls, refused, seconds, increments, unsure, limit, samples.front(), second, last, after);
+  printf(
+      "load: %d clients, %ld calls (%ld refused changes), %.1f s; %ld increments (+%ld unsure), "
+      "counted %ld; server RSS kB: first sample %ld, second quarter %ld, last quarter %ld, after %ld\n",
+      clients, calls, refused, seconds, increments, unsure, limit, samples.front(), second, last, after);
 
   kill(server, SIGTERM);
   EXPECT_EQ(0, finish(server, 30));

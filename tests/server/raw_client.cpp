@@ -59,16 +59,13 @@ void raw_client::close() { sock_->close(); }
 
 bool raw_client::send(int code, const std::vector<std::string> &blocks, bool list) {
   write_command_to_net(sock_, code, list ? -1 : static_cast<int>(blocks.size()));
-  for (const std::string &b : blocks)
-    s_write(sock_, const_cast<char *>(b.c_str()), static_cast<int>(b.size() + 1));
+  for (const std::string &b : blocks) s_write(sock_, const_cast<char *>(b.c_str()), static_cast<int>(b.size() + 1));
   if (list) s_write(sock_, const_cast<char *>(END_OF_LIST), end_of_list_size);
   sock_->buffered_flush();
   return sock_->is_ok();
 }
 
-bool raw_client::send_raw(const std::string &bytes) {
-  return sock_->write(bytes.data(), bytes.size()) == 1;
-}
+bool raw_client::send_raw(const std::string &bytes) { return sock_->write(bytes.data(), bytes.size()) == 1; }
 
 raw_reply raw_client::read(bool skip_progress) {
   raw_reply r;
@@ -141,16 +138,16 @@ int raw_client::new_set(int app) {
   return atoi(r.blocks[0].c_str());
 }
 
-int raw_client::search(int app, const std::string &form_name,
-                       const std::vector<std::string> &items, raw_reply *search) {
+int raw_client::search(int app, const std::string &form_name, const std::vector<std::string> &items,
+                       raw_reply *search) {
   int form_id = form(app, form_name);
   if (form_id < 0) return -1;
   int set = new_set(app);
   if (set < 0) return -1;
   raw_reply b = call(47, {std::to_string(app), std::to_string(set), std::to_string(form_id)});
   if (!b.ok || b.code != 8) return -1;
-  std::vector<std::string> blocks = {std::to_string(app), std::to_string(form_id),
-                                     std::to_string(set), "0", "0", "0", "-1", "0"};
+  std::vector<std::string> blocks = {
+      std::to_string(app), std::to_string(form_id), std::to_string(set), "0", "0", "0", "-1", "0"};
   blocks.insert(blocks.end(), items.begin(), items.end());
   raw_reply r = call(54, blocks, true);
   if (search != nullptr) *search = r;
@@ -158,8 +155,7 @@ int raw_client::search(int app, const std::string &form_name,
   return set;
 }
 
-int raw_client::start(const std::string &app, const std::string &user,
-                      const std::string &password) {
+int raw_client::start(const std::string &app, const std::string &user, const std::string &password) {
   if (!handshake()) return -1;
   int id = open_application(app);
   if (id < 0) return -1;
@@ -175,15 +171,12 @@ raw_reply raw_client::get(int app, int set, const std::string &field) {
   return call(56, {std::to_string(app), std::to_string(set), "0", field});
 }
 
-raw_reply raw_client::set_value(int app, int set, const std::string &field,
-                                const std::string &value) {
+raw_reply raw_client::set_value(int app, int set, const std::string &field, const std::string &value) {
   return call(48, {"1", std::to_string(app), std::to_string(set), field, value}, true);
 }
 
 raw_reply raw_client::commit(int app) { return call(58, {std::to_string(app)}); }
 
-raw_reply raw_client::total(int app, int set) {
-  return call(59, {std::to_string(app), std::to_string(set)});
-}
+raw_reply raw_client::total(int app, int set) { return call(59, {std::to_string(app), std::to_string(set)}); }
 
 }  // namespace talvortest

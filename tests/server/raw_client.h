@@ -13,7 +13,7 @@ class socket_t;
 namespace talvortest {
 
 struct raw_reply {
-  bool ok = false;   // a whole reply arrived
+  bool ok = false;  // a whole reply arrived
   int code = 0;
   int count = 0;
   std::vector<std::string> blocks;  // texts: payload up to its NUL
@@ -52,12 +52,11 @@ class raw_client {
   bool handshake();
   int open_application(const std::string &name);  // the id, -1 on refusal, -2 on failure
   raw_reply login(int app, const std::string &user, const std::string &password);
-  int form(int app, const std::string &name);     // the form id or -1; -2 on failure
-  int new_set(int app);                           // set id, -1 on failure
+  int form(int app, const std::string &name);  // the form id or -1; -2 on failure
+  int new_set(int app);                        // set id, -1 on failure
   // Looks the form up, allocates and binds a set and searches it. The
   // reply of the search (8 with count and lock) is left in *search.
-  int search(int app, const std::string &form_name, const std::vector<std::string> &items,
-             raw_reply *search = nullptr);
+  int search(int app, const std::string &form_name, const std::vector<std::string> &items, raw_reply *search = nullptr);
   // Handshake, open, login. The application id, or -1.
   int start(const std::string &app, const std::string &user, const std::string &password);
 

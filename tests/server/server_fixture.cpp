@@ -17,7 +17,7 @@ const char writer_password[] = "w-r-i-t-e";
 const char admin_password[] = "boss of all";
 
 const std::vector<std::string> &shop_names() {
-  static const std::vector<std::string> names = {"Alma Berg", "Bo Carlsson",  "Alva Dahl",
+  static const std::vector<std::string> names = {"Alma Berg",  "Bo Carlsson", "Alva Dahl",
                                                  "Cid O'Hara", "Dee 50% off", "Eve*Star"};
   return names;
 }
@@ -83,16 +83,14 @@ void ReferenceServer::restart(const std::function<void(server_config &)> &change
   port_ = server_command_port(server_);
 }
 
-std::unique_ptr<raw_client> ReferenceServer::session(const std::string &user,
-                                                     const std::string &password, int *app) {
+std::unique_ptr<raw_client> ReferenceServer::session(const std::string &user, const std::string &password, int *app) {
   std::unique_ptr<raw_client> c(new raw_client(port_));
   *app = c->start("shop", user, password);
   EXPECT_GT(*app, 0) << "session for " << user;
   return c;
 }
 
-std::vector<std::string> ReferenceServer::names(raw_client &c, int app, int set,
-                                                const std::string &field) {
+std::vector<std::string> ReferenceServer::names(raw_client &c, int app, int set, const std::string &field) {
   std::vector<std::string> out;
   raw_reply t = c.total(app, set);
   if (!t.ok || t.code != 8 || t.blocks.size() != 1) {
@@ -141,8 +139,7 @@ void ReferenceServer::exec(const std::string &sql) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(shop_path().c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 2000);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
 

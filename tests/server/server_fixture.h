@@ -35,11 +35,9 @@ class ReferenceServer : public ::testing::Test {
   void restart(const std::function<void(server_config &)> &change);
 
   // A client through handshake, open and login on "shop"; app id in *app.
-  std::unique_ptr<raw_client> session(const std::string &user, const std::string &password,
-                                      int *app);
+  std::unique_ptr<raw_client> session(const std::string &user, const std::string &password, int *app);
   // The names of every record of a set, in set order (moves through it).
-  std::vector<std::string> names(raw_client &c, int app, int set,
-                                 const std::string &field = "name");
+  std::vector<std::string> names(raw_client &c, int app, int set, const std::string &field = "name");
 
   // Direct access to shop.db, beside the server: the first column of each
   // result row, joined by ','.

@@ -55,15 +55,13 @@ class server_process {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TALVOR_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (posix_spawn(&pid_, TALVOR_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string line;
     char ch;
     pollfd p = {out[0], POLLIN, 0};
-    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
-           ::read(out[0], &ch, 1) == 1)
+    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 && ::read(out[0], &ch, 1) == 1)
       line.push_back(ch);
     close(out[0]);
     int notify = 0;
@@ -87,8 +85,7 @@ class server_process {
 };
 
 // A client through handshake, open and login on "shop" of the server at port.
-std::unique_ptr<raw_client> session_on(int port, const std::string &user,
-                                       const std::string &password, int *app) {
+std::unique_ptr<raw_client> session_on(int port, const std::string &user, const std::string &password, int *app) {
   std::unique_ptr<raw_client> c(new raw_client(port));
   *app = c->start("shop", user, password);
   EXPECT_GT(*app, 0) << "session for " << user;
@@ -145,8 +142,7 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
   const size_t budget = 48 * mb;
   exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(value_size / 2) + ")))");
   // The replies stay pending while measured.
-  server_process server(dir_, {"--reply-memory", std::to_string(budget / mb), "--send-timeout",
-                               "60000"});
+  server_process server(dir_, {"--reply-memory", std::to_string(budget / mb), "--send-timeout", "60000"});
   ASSERT_GT(server.port(), 0);
   int app = 0;
   {
@@ -178,9 +174,10 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   size_t growth = peak > before ? peak - before : 0;
-  printf("[ figure ] %d readers of a %zu MB value, not reading: the server's resident memory"
-         " grew %zu MB (reply memory %zu MB)\n",
-         readers, value_size / mb, growth / mb, budget / mb);
+  printf(
+      "[ figure ] %d readers of a %zu MB value, not reading: the server's resident memory"
+      " grew %zu MB (reply memory %zu MB)\n",
+      readers, value_size / mb, growth / mb, budget / mb);
 
   // Another client is served meanwhile.
   int app2 = 0;
@@ -210,8 +207,7 @@ TEST_F(ServerBounds, PendingLargeRepliesStayWithinTheReplyMemory) {
     }
     EXPECT_EQ(r.client->total(r.app, r.set).code, 8);
   }
-  printf("[ figure ] %d of %d readers were sent the value, the others refused 102\n", sent,
-         readers);
+  printf("[ figure ] %d of %d readers were sent the value, the others refused 102\n", sent, readers);
   EXPECT_GE(sent, 1);
   EXPECT_LE(static_cast<size_t>(sent), budget / value_size);
 }
@@ -250,8 +246,7 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
   const int deadline_ms = 1500;
   exec("INSERT INTO memos VALUES (2, hex(zeroblob(" + std::to_string(16 * mb) + ")))");
   // No transaction limit: only the end of the session frees the lock.
-  server_process server(dir_, {"--transaction-timeout", "0", "--send-timeout",
-                               std::to_string(deadline_ms)});
+  server_process server(dir_, {"--transaction-timeout", "0", "--send-timeout", std::to_string(deadline_ms)});
   ASSERT_GT(server.port(), 0);
   int app = 0, app2 = 0;
   std::unique_ptr<raw_client> holder = session_on(server.port(), "writer", writer_password, &app);
@@ -284,9 +279,10 @@ TEST_F(ServerBounds, ReaderOfATrickleLosesItsSessionAtTheReplyDeadline) {
   long long since_asked = millis_since(asked);
   stop = true;
   trickle.join();
-  printf("[ figure ] a reader taking a trickle (%lld KB taken): its lock was %s %lld ms after"
-         " its request (reply deadline %d ms)\n",
-         taken.load() / 1024, waited >= 0 ? "free" : "still held", since_asked, deadline_ms);
+  printf(
+      "[ figure ] a reader taking a trickle (%lld KB taken): its lock was %s %lld ms after"
+      " its request (reply deadline %d ms)\n",
+      taken.load() / 1024, waited >= 0 ? "free" : "still held", since_asked, deadline_ms);
   ASSERT_GE(waited, 0) << "a trickling reader kept its session and its lock";
   EXPECT_GT(taken.load(), 0);
   EXPECT_LT(since_asked, deadline_ms + 5000);
@@ -300,8 +296,8 @@ TEST_F(ServerBounds, BoundsOptionsAreCheckedAtStart) {
     std::vector<std::string> options;
     bool serves;
   } cases[] = {
-      {{"--send-timeout", "0", "--reply-memory", "1", "--login-burst", "1", "--login-interval",
-        "1", "--login-waiting", "0"},
+      {{"--send-timeout", "0", "--reply-memory", "1", "--login-burst", "1", "--login-interval", "1", "--login-waiting",
+        "0"},
        true},
       {{"--send-timeout", "-1"}, false},
       {{"--reply-memory", "0"}, false},
@@ -391,13 +387,12 @@ TEST_F(ServerBounds, FailedLoginFloodIsPacedWhileAnHonestLoginGoesThrough) {
   long long hashes = server_password_hashes(server_) - hashes_before;
   // Each source: its burst, one per interval, and its checks that were
   // under way at once; the honest login one more.
-  long long bound = static_cast<long long>(sizeof sources / sizeof sources[0]) *
-                        (burst + flood_took / interval_ms + per_source) +
-                    1;
-  printf("[ figure ] flood of %ld wrong logins from %zu addresses in %lld ms: %lld password"
-         " hashes (bound %lld); the honest login took %lld ms\n",
-         attempts.load(), sizeof sources / sizeof sources[0], flood_took, hashes, bound,
-         honest_ms);
+  long long bound =
+      static_cast<long long>(sizeof sources / sizeof sources[0]) * (burst + flood_took / interval_ms + per_source) + 1;
+  printf(
+      "[ figure ] flood of %ld wrong logins from %zu addresses in %lld ms: %lld password"
+      " hashes (bound %lld); the honest login took %lld ms\n",
+      attempts.load(), sizeof sources / sizeof sources[0], flood_took, hashes, bound, honest_ms);
   EXPECT_GT(app, 0) << "the honest login was refused";
   EXPECT_GT(set, 0);
   EXPECT_LT(honest_ms, 3000);

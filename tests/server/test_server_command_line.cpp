@@ -136,8 +136,7 @@ TEST_F(ServerCommandLine, InitDemoCreatesAMissingDirectory) {
   // And the server then serves it.
   outcome served = run_server({"--data", inner, "--port", "0"}, 500);
   EXPECT_FALSE(served.exited) << served.err;
-  for (const char *leftover : {"/demo.db", "/demo.db-wal", "/demo.db-shm"})
-    remove((inner + leftover).c_str());
+  for (const char *leftover : {"/demo.db", "/demo.db-wal", "/demo.db-shm"}) remove((inner + leftover).c_str());
   rmdir(inner.c_str());
   rmdir(outer.c_str());
 }

@@ -27,8 +27,8 @@ TEST_F(ServerData, FormLookupFindsTablesOnly) {
   int orders = c->form(app, "orders");
   EXPECT_GT(orders, 0);
   EXPECT_NE(orders, customers);
-  for (const char *hidden : {"talvor_users", "sqlite_master", "sqlite_schema", "nosuch", "",
-                             "customers;", "customers WHERE 1"}) {
+  for (const char *hidden :
+       {"talvor_users", "sqlite_master", "sqlite_schema", "nosuch", "", "customers;", "customers WHERE 1"}) {
     SCOPED_TRACE(hidden);
     EXPECT_EQ(c->form(app, hidden), -1);
   }
@@ -57,12 +57,12 @@ TEST_F(ServerData, SearchItemsSelectRecords) {
       {{"", "city=Oslo", ""}, pick({1, 3})},  // empty items are skipped
       {{"  city  =  Oslo  "}, pick({1, 3})},  // blanks around names and values
       {{"CITY=Oslo"}, pick({1, 3})},
-      {{"name=Eve\\*Star"}, pick({6})},        // an escaped star is a star
+      {{"name=Eve\\*Star"}, pick({6})},  // an escaped star is a star
       {{"name=Eve\\**"}, pick({6})},
       {{"name=Alma\\*"}, {}},
-      {{"name=Dee 50\\% off"}, pick({5})},     // the client's escaped percent sign
+      {{"name=Dee 50\\% off"}, pick({5})},  // the client's escaped percent sign
       {{"name=Cid O'Hara"}, pick({4})},
-      {{"note="}, pick({1, 2})},               // absent or empty
+      {{"note="}, pick({1, 2})},  // absent or empty
       {{"note<>"}, pick({3, 4, 5, 6})},
       {{"id>=5"}, pick({5, 6})},
   };
@@ -85,8 +85,8 @@ TEST_F(ServerData, SearchItemsSelectRecords) {
 TEST_F(ServerData, UnusableSearchItemsAreRefused) {
   int app;
   auto c = session("reader", reader_password, &app);
-  for (const char *item : {"nosuch=1", "city", "=Oslo", "city!Oslo", "name=abc\\",
-                           "talvor_users.name=x", "rowid=1", "customers.city=Oslo"}) {
+  for (const char *item : {"nosuch=1", "city", "=Oslo", "city!Oslo", "name=abc\\", "talvor_users.name=x", "rowid=1",
+                           "customers.city=Oslo"}) {
     SCOPED_TRACE(item);
     raw_reply r;
     EXPECT_EQ(c->search(app, "customers", {item}, &r), -1);
@@ -151,10 +151,9 @@ TEST_F(ServerData, LongSearchesSendProgressFirst) {
   int form = c->form(app, "customers");
   int set = c->new_set(app);
   ASSERT_EQ(c->call(47, {std::to_string(app), std::to_string(set), std::to_string(form)}).code, 8);
-  ASSERT_TRUE(c->send(54,
-                      {std::to_string(app), std::to_string(form), std::to_string(set), "0", "0",
-                       "0", "-1", "0", "credit>200"},
-                      true));
+  ASSERT_TRUE(c->send(
+      54, {std::to_string(app), std::to_string(form), std::to_string(set), "0", "0", "0", "-1", "0", "credit>200"},
+      true));
   raw_reply p1 = c->read(false), p2 = c->read(false), last = c->read(false);
   EXPECT_EQ(p1.code, 84);
   ASSERT_EQ(p1.blocks.size(), 1u);
@@ -170,8 +169,7 @@ TEST_F(ServerData, SortOrdersBySeveralFieldsAndKeepsTheCurrentRecord) {
   int set = c->search(app, "customers", {});
   ASSERT_GT(set, 0);
   ASSERT_EQ(c->move(app, set, 1).code, 8);  // Bo Carlsson is current
-  raw_reply r = c->call(85, {std::to_string(app), std::to_string(set), "2", "city:1", "name:-1"},
-                        true);
+  raw_reply r = c->call(85, {std::to_string(app), std::to_string(set), "2", "city:1", "name:-1"}, true);
   ASSERT_EQ(r.code, 8);
   ASSERT_EQ(r.blocks.size(), 1u);
   EXPECT_EQ(r.blocks[0], "6");
@@ -183,8 +181,7 @@ TEST_F(ServerData, SortOrdersBySeveralFieldsAndKeepsTheCurrentRecord) {
   // Directions as the client lets them through.
   r = c->call(85, {std::to_string(app), std::to_string(set), "1", "credit: -1x"}, true);
   ASSERT_EQ(r.code, 8);
-  EXPECT_EQ(names(*c, app, set, "credit"),
-            (std::vector<std::string>{"999", "400", "250", "250", "100", "50"}));
+  EXPECT_EQ(names(*c, app, set, "credit"), (std::vector<std::string>{"999", "400", "250", "250", "100", "50"}));
 }
 
 TEST_F(ServerData, UnusableSortItemsAreRefused) {
@@ -194,8 +191,12 @@ TEST_F(ServerData, UnusableSortItemsAreRefused) {
   ASSERT_GT(set, 0);
   std::string a = std::to_string(app), s = std::to_string(set);
   std::vector<std::vector<std::string>> cases = {
-      {a, s, "1", "city:0"},       {a, s, "1", "city"},         {a, s, "1", "nosuch:1"},
-      {a, s, "2", "city:1"},       {a, s, "1", "city:1", "x:1"}, {a, s, "0"},
+      {a, s, "1", "city:0"},
+      {a, s, "1", "city"},
+      {a, s, "1", "nosuch:1"},
+      {a, s, "2", "city:1"},
+      {a, s, "1", "city:1", "x:1"},
+      {a, s, "0"},
       {a, s, "1", "city; DROP TABLE customers:1"},
   };
   for (const auto &blocks : cases) {
@@ -231,7 +232,7 @@ TEST_F(ServerData, NavigationCountsMovesAndReportsPositions) {
       EXPECT_EQ(c->call(273, {a, s}).blocks[0], std::to_string(m.position));
     } else {
       EXPECT_NE(r.code, 8);
-      EXPECT_EQ(r.count, 1);  // the reason
+      EXPECT_EQ(r.count, 1);                                  // the reason
       EXPECT_EQ(c->call(273, {a, s}).blocks, before.blocks);  // stays put
     }
   }
@@ -289,7 +290,7 @@ TEST_F(ServerData, SetValueChangesAfterCommitAndNeedsLevelOne) {
   int set = writer->search(wapp, "customers", {"id=1"});
   ASSERT_GT(set, 0);
   ASSERT_EQ(writer->set_value(wapp, set, "city", "Bergen").code, 8);
-  EXPECT_EQ(writer->get(wapp, set, "city").blocks[2], "Bergen");  // its own change
+  EXPECT_EQ(writer->get(wapp, set, "city").blocks[2], "Bergen");        // its own change
   EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Oslo");  // not yet committed
   ASSERT_EQ(writer->commit(wapp).code, 8);
   EXPECT_EQ(query("SELECT city FROM customers WHERE id = 1"), "Bergen");

@@ -54,8 +54,7 @@ class spawned_server {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TALVOR_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (posix_spawn(&pid_, TALVOR_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out_[1]);
     close(err_[1]);
@@ -63,8 +62,7 @@ class spawned_server {
     std::string line;
     char ch;
     pollfd p = {out_[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
-           ::read(out_[0], &ch, 1) == 1)
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 && ::read(out_[0], &ch, 1) == 1)
       line.push_back(ch);
     int notify = 0;
     if (sscanf(line.c_str(), "listening on 127.0.0.1:%d:%d", &port_, &notify) != 2) port_ = 0;
@@ -152,11 +150,9 @@ TEST_F(ServerEventLog, VerboseLogsEachEventOnALine) {
     } events[] = {
         {"login", {session, "login", "user 'writer'", "application 'shop'", "level 1"}},
         {"refused login", {session, "login", "user 'mallory'", "application 'shop'", "refused"}},
-        {"refusal",
-         {session, "command 56", "refused with 97", "no field 'nmae' in form 'customers'"}},
+        {"refusal", {session, "command 56", "refused with 97", "no field 'nmae' in form 'customers'"}},
         {"refusal of the login",
-         {session, "command 167", "refused with 95",
-          "user name or password not accepted for application 'shop'"}},
+         {session, "command 167", "refused with 95", "user name or password not accepted for application 'shop'"}},
         {"end", {session, "ended"}},
     };
     for (const event &e : events) {

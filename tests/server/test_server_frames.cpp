@@ -115,8 +115,8 @@ class silent_peer : public memory_socket {
 
 TEST(ServerFrames, TimedRequestMustArriveWholeNotJustItsHeader) {
   const std::string cases[] = {
-      header(211, 1),                        // the block never starts
-      header(211, 1) + "         5",         // its length, then nothing
+      header(211, 1),                                         // the block never starts
+      header(211, 1) + "         5",                          // its length, then nothing
       header(211, 2) + block(std::string("4\0", 2)) + "   ",  // second block cut in its length
   };
   for (const std::string &bytes : cases) {
@@ -154,8 +154,7 @@ TEST(ServerFrames, RequestBeyondTheLimitsIsDroppedWholeOrEndsTheStream) {
       {"three blocks", header(120, 3) + blocks(3, 9), read_ok, read_ok},
       {"four blocks", header(120, 4) + blocks(4, 9), read_over_limit, read_broken},
       {"a list of three", header(120, -1) + blocks(3, 9) + block(marker), read_ok, read_ok},
-      {"a list of four", header(120, -1) + blocks(4, 9) + block(marker), read_over_limit,
-       read_broken},
+      {"a list of four", header(120, -1) + blocks(4, 9) + block(marker), read_over_limit, read_broken},
       {"100 bytes", header(120, 2) + blocks(1, 50) + blocks(1, 50), read_ok, read_ok},
       {"101 bytes", header(120, 2) + blocks(1, 50) + blocks(1, 51), read_over_limit, read_broken},
   };

@@ -21,13 +21,9 @@ using ServerIdentity = ReferenceServer;
 
 std::string str(int n) { return std::to_string(n); }
 
-raw_reply create(raw_client &c, int app, int set, int form) {
-  return c.call(272, {str(app), str(set), str(form)});
-}
+raw_reply create(raw_client &c, int app, int set, int form) { return c.call(272, {str(app), str(set), str(form)}); }
 
-raw_reply remove_record(raw_client &c, int app, int set) {
-  return c.call(40, {str(app), str(set)});
-}
+raw_reply remove_record(raw_client &c, int app, int set) { return c.call(40, {str(app), str(set)}); }
 
 // A client whose connection ended keeps the set ids it was given; none of
 // them may reach the sets of a session that came after.

@@ -65,13 +65,13 @@ TEST(SortItems, FieldAndDirectionAsTheClientReadsThem) {
     const char *field;
     bool descending;
   } cases[] = {
-      {"NAME:1", 1, "NAME", false},    {"NAME:-1", 1, "NAME", true},
-      {"NAME: 1", 1, "NAME", false},   {"NAME:+1", 1, "NAME", false},
-      {"NAME:1x", 1, "NAME", false},   {"NAME:1:2", 1, "NAME", false},
-      {" NAME :-1", 1, "NAME", true},  {"NAME:0", 0, "", false},
-      {"NAME:2", 0, "", false},        {"NAME", 0, "", false},
-      {":1", 0, "", false},            {"NAME:", 0, "", false},
-      {"NAME:10", 0, "", false},       {"NAME:-1000000000001", 0, "", false},
+      {"NAME:1", 1, "NAME", false},   {"NAME:-1", 1, "NAME", true},
+      {"NAME: 1", 1, "NAME", false},  {"NAME:+1", 1, "NAME", false},
+      {"NAME:1x", 1, "NAME", false},  {"NAME:1:2", 1, "NAME", false},
+      {" NAME :-1", 1, "NAME", true}, {"NAME:0", 0, "", false},
+      {"NAME:2", 0, "", false},       {"NAME", 0, "", false},
+      {":1", 0, "", false},           {"NAME:", 0, "", false},
+      {"NAME:10", 0, "", false},      {"NAME:-1000000000001", 0, "", false},
   };
   for (const sort_case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,8 +93,7 @@ TEST(Sha256, KnownDigests) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const digest_case &c : cases) {
     SCOPED_TRACE(c.message.substr(0, 20));

@@ -145,8 +145,7 @@ TEST_F(ServerLimits, UncommittedChangeIsRolledBackAfterTheTransactionTimeout) {
   struct stall_case {
     const char *what;
     bool stall_inside_a_request;  // the next request's header, then nothing
-  } cases[] = {{"waiting for the next request", false},
-               {"inside a request that never completes", true}};
+  } cases[] = {{"waiting for the next request", false}, {"inside a request that never completes", true}};
   for (const stall_case &sc : cases) {
     SCOPED_TRACE(sc.what);
     int app = 0, app2 = 0;
@@ -203,8 +202,8 @@ TEST_F(ServerLimits, ClientThatStopsReadingLosesItsTransaction) {
   ASSERT_EQ(holder->set_value(app, set, "city", "Held").code, 8);
   // Answers of 2 MB each, never read: the server's writes fill every buffer.
   for (int i = 0; i < 40; ++i)
-    ASSERT_TRUE(holder->send(313, {std::to_string(app), std::to_string(set),
-                                   "SELECT hex(randomblob(1000000))\n", "", "1"}));
+    ASSERT_TRUE(
+        holder->send(313, {std::to_string(app), std::to_string(set), "SELECT hex(randomblob(1000000))\n", "", "1"}));
 
   std::unique_ptr<raw_client> other = session("writer", writer_password, &app2);
   int set2 = other->search(app2, "customers", {"id=2"});

@@ -72,87 +72,142 @@ TEST_F(ServerReasons, RequestsThatCannotBeServedSayWhy) {
 
   run_cases({
       // positions and the current record
-      {"move past the end", [&] { return c.move(w, customers, 99); }, 98,
+      {"move past the end",
+       [&] { return c.move(w, customers, 99); },
+       98,
        {"position 99 (record 100) is outside the set of 6 records"}},
-      {"move before the start", [&] { return c.move(w, customers, -1); }, 98,
+      {"move before the start",
+       [&] { return c.move(w, customers, -1); },
+       98,
        {"position -1 (record 0) is outside the set of 6 records"}},
-      {"move in an empty set", [&] { return c.move(w, none, 1); }, 98,
+      {"move in an empty set",
+       [&] { return c.move(w, none, 1); },
+       98,
        {"position 1 (record 2) is outside the set of 0 records"}},
-      {"remove without a current record", [&] { return c.call(78, {n(w), n(none)}); }, 98,
+      {"remove without a current record",
+       [&] {
+         return c.call(78, {n(w), n(none)});
+       },
+       98,
        {"no current record"}},
-      {"read without a current record", [&] { return c.get(w, none, "name"); }, 98,
-       {"no current record"}},
+      {"read without a current record", [&] { return c.get(w, none, "name"); }, 98, {"no current record"}},
       // names that name nothing
-      {"read an unknown field", [&] { return c.get(w, customers, "nmae"); }, 97,
+      {"read an unknown field",
+       [&] { return c.get(w, customers, "nmae"); },
+       97,
        {"no field 'nmae' in form 'customers'"}},
-      {"write an unknown field", [&] { return c.set_value(w, customers, "nmae", "x"); }, 97,
+      {"write an unknown field",
+       [&] { return c.set_value(w, customers, "nmae", "x"); },
+       97,
        {"no field 'nmae' in form 'customers'"}},
-      {"an unknown set", [&] { return c.total(w, 1234); }, 97,
-       {"set 1234 is not open in this session"}},
-      {"a set not bound to a form", [&] { return c.total(w, unbound); }, 97,
-       {"set " + n(unbound), "no form"}},
-      {"an application not opened", [&] { return c.total(77, customers); }, 97,
+      {"an unknown set", [&] { return c.total(w, 1234); }, 97, {"set 1234 is not open in this session"}},
+      {"a set not bound to a form", [&] { return c.total(w, unbound); }, 97, {"set " + n(unbound), "no form"}},
+      {"an application not opened",
+       [&] { return c.total(77, customers); },
+       97,
        {"application 77 is not open in this session"}},
-      {"bind to an unknown form id", [&] { return c.call(47, {n(w), n(unbound), "999"}); }, 97,
+      {"bind to an unknown form id",
+       [&] {
+         return c.call(47, {n(w), n(unbound), "999"});
+       },
+       97,
        {"form 999"}},
-      {"subset of an unknown form", [&] { return c.call(314, {n(w), n(customers), "custmers"}); },
-       97, {"no form 'custmers' in application 'shop'"}},
+      {"subset of an unknown form",
+       [&] {
+         return c.call(314, {n(w), n(customers), "custmers"});
+       },
+       97,
+       {"no form 'custmers' in application 'shop'"}},
       {"subset of a form without a link",
-       [&] { return c.call(314, {n(w), n(customers), "memos"}); }, 97, {"'memos'", "'customers'"}},
-      {"parent of a form without a link", [&] { return c.call(318, {n(w), n(memos)}); }, 97,
+       [&] {
+         return c.call(314, {n(w), n(customers), "memos"});
+       },
+       97,
+       {"'memos'", "'customers'"}},
+      {"parent of a form without a link",
+       [&] {
+         return c.call(318, {n(w), n(memos)});
+       },
+       97,
        {"'memos'", "no parent"}},
       // malformed requests
-      {"a position that is no number", [&] { return c.call(86, {n(w), n(customers), "abc"}); },
-       94, {"'abc'", "number"}},
-      {"too few blocks", [&] { return c.call(86, {n(w), n(customers)}); }, 94,
+      {"a position that is no number",
+       [&] {
+         return c.call(86, {n(w), n(customers), "abc"});
+       },
+       94,
+       {"'abc'", "number"}},
+      {"too few blocks",
+       [&] {
+         return c.call(86, {n(w), n(customers)});
+       },
+       94,
        {"command 86", "3 blocks", "not 2"}},
       {"an unknown command", [&] { return c.call(999, {}); }, 93, {"unknown command 999"}},
       // levels and what may not change
-      {"delete at level 1", [&] { return c.call(40, {n(w), n(customers)}); }, 96,
+      {"delete at level 1",
+       [&] {
+         return c.call(40, {n(w), n(customers)});
+       },
+       96,
        {"user 'writer'", "level 1", "needs level 2"}},
-      {"a program at level 1", [&] { return program(c, w, customers, "SELECT 1", "1"); }, 96,
-       {"needs level 2"}},
-      {"write the record's id", [&] { return c.set_value(w, customers, "id", "77"); }, 96,
+      {"a program at level 1", [&] { return program(c, w, customers, "SELECT 1", "1"); }, 96, {"needs level 2"}},
+      {"write the record's id",
+       [&] { return c.set_value(w, customers, "id", "77"); },
+       96,
        {"field 'id'", "'customers'"}},
       {"write a catalogue form",
-       [&] { return c.set_value(w, catalogue, "name", "x"); }, 96, {"'talvor_forms'", "read-only"}},
+       [&] { return c.set_value(w, catalogue, "name", "x"); },
+       96,
+       {"'talvor_forms'", "read-only"}},
       // search and sort items
       {"search on an unknown field",
        [&] {
          c.search(w, "customers", {"nmae=Al*"}, &search);
          return search;
        },
-       100, {"'nmae=Al*'", "no field 'nmae' in form 'customers'"}},
+       100,
+       {"'nmae=Al*'", "no field 'nmae' in form 'customers'"}},
       {"search item without an operator",
        [&] {
          c.search(w, "customers", {"name"}, &search);
          return search;
        },
-       100, {"search item 'name'"}},
+       100,
+       {"search item 'name'"}},
       {"sort on an unknown field",
-       [&] { return c.call(85, {n(w), n(customers), "1", "nmae:1"}, true); }, 100,
+       [&] {
+         return c.call(85, {n(w), n(customers), "1", "nmae:1"}, true);
+       },
+       100,
        {"'nmae:1'", "no field 'nmae' in form 'customers'"}},
       {"sort item with another direction",
-       [&] { return c.call(85, {n(w), n(customers), "1", "name:2"}, true); }, 100,
+       [&] {
+         return c.call(85, {n(w), n(customers), "1", "name:2"}, true);
+       },
+       100,
        {"sort item 'name:2'"}},
       // programs: the SQL engine's own words
       {"a program with a syntax error",
-       [&] { return program(*admin, a, admin_set, "SELEC name FROM customers", "1"); }, 100,
+       [&] { return program(*admin, a, admin_set, "SELEC name FROM customers", "1"); },
+       100,
        {"SQL error: near \"SELEC\": syntax error"}},
       {"a program calling a refused function",
-       [&] { return program(*admin, a, admin_set, "SELECT load_extension('x')", "1"); }, 100,
+       [&] { return program(*admin, a, admin_set, "SELECT load_extension('x')", "1"); },
+       100,
        {"SQL error", "load_extension"}},
       {"a program reading the server's tables",
-       [&] { return program(*admin, a, admin_set, "SELECT name FROM talvor_users", "1"); }, 100,
+       [&] { return program(*admin, a, admin_set, "SELECT name FROM talvor_users", "1"); },
+       100,
        {"SQL error", "talvor_users"}},
       {"a program parameter that names nothing",
-       [&] { return program(*admin, a, admin_set, "SELECT :nosuch", "1"); }, 100,
+       [&] { return program(*admin, a, admin_set, "SELECT :nosuch", "1"); },
+       100,
        {"':nosuch'"}},
       {"a change outside flag 0",
-       [&] {
-         return program(*admin, a, admin_set, "UPDATE customers SET city = 'x' WHERE id = 1", "1");
-       },
-       96, {"flag 0"}},
+       [&] { return program(*admin, a, admin_set, "UPDATE customers SET city = 'x' WHERE id = 1", "1"); },
+       96,
+       {"flag 0"}},
   });
 }
 
@@ -218,8 +273,7 @@ TEST_F(ServerReasons, NumberRepliesThatRefuseCarryTheReasonLast) {
   EXPECT_EQ(open.code, 43);
   ASSERT_EQ(open.blocks.size(), 2u);
   EXPECT_EQ(open.blocks[0], "-1");
-  EXPECT_NE(open.blocks[1].find("no application 'custmers_app'"), std::string::npos)
-      << open.blocks[1];
+  EXPECT_NE(open.blocks[1].find("no application 'custmers_app'"), std::string::npos) << open.blocks[1];
 
   int app = c.open_application("shop");
   ASSERT_GT(app, 0);
@@ -229,8 +283,7 @@ TEST_F(ServerReasons, NumberRepliesThatRefuseCarryTheReasonLast) {
   EXPECT_EQ(form.code, 43);
   ASSERT_EQ(form.blocks.size(), 2u);
   EXPECT_EQ(form.blocks[0], "-1");
-  EXPECT_NE(form.blocks[1].find("no form 'custmers' in application 'shop'"), std::string::npos)
-      << form.blocks[1];
+  EXPECT_NE(form.blocks[1].find("no form 'custmers' in application 'shop'"), std::string::npos) << form.blocks[1];
   // A name found carries no reason.
   raw_reply found = c.call(75, {n(app), "customers"});
   EXPECT_EQ(found.code, 43);
@@ -261,8 +314,9 @@ TEST_F(ServerReasons, LoginRefusalDoesNotTellWhichWasWrong) {
 // What the database refuses is told in its own words: the constraint and
 // the field, also when the refusal comes with the commit.
 TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
-  exec("CREATE TABLE notes (id INTEGER PRIMARY KEY,"
-       " customer_id INTEGER REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED, text TEXT)");
+  exec(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY,"
+      " customer_id INTEGER REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED, text TEXT)");
   int w = 0, a = 0, other = 0;
   std::unique_ptr<raw_client> writer = session("writer", writer_password, &w);
   std::unique_ptr<raw_client> admin = session("admin", admin_password, &a);
@@ -277,17 +331,17 @@ TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
 
   run_cases({
       {"an absent value in a NOT NULL field",
-       [&] { return c.set_value(w, orders, "item", "\x1b"); }, 101,
+       [&] { return c.set_value(w, orders, "item", "\x1b"); },
+       101,
        {"NOT NULL constraint failed: orders.item"}},
       {"a link to a record that does not exist",
-       [&] { return c.set_value(w, orders, "customer_id", "999"); }, 101,
+       [&] { return c.set_value(w, orders, "customer_id", "999"); },
+       101,
        {"FOREIGN KEY constraint failed"}},
       {"a program breaking a constraint",
-       [&] {
-         return program(*admin, a, admin_orders,
-                        "UPDATE orders SET item = NULL WHERE rowid = :rowid", "0");
-       },
-       101, {"NOT NULL constraint failed: orders.item"}},
+       [&] { return program(*admin, a, admin_orders, "UPDATE orders SET item = NULL WHERE rowid = :rowid", "0"); },
+       101,
+       {"NOT NULL constraint failed: orders.item"}},
       {"a deferred constraint at the commit",
        [&] {
          raw_reply made = c.call(272, {n(w), n(notes), n(c.form(w, "notes"))});
@@ -296,7 +350,8 @@ TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
          if (set.code != 8) return set;
          return c.commit(w);
        },
-       101, {"FOREIGN KEY constraint failed"}},
+       101,
+       {"FOREIGN KEY constraint failed"}},
   });
   EXPECT_EQ(query("SELECT count(*) FROM notes"), "0");
 
@@ -312,7 +367,8 @@ TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
   ASSERT_EQ(admin->call(40, {n(a), n(admin_customers)}).code, 8);
   run_cases({
       {"a record deleted by another session",
-       [&] { return c.set_value(w, stale, "city", "Bonn"); }, 97,
+       [&] { return c.set_value(w, stale, "city", "Bonn"); },
+       97,
        {"record with id 3 in form 'customers'", "no longer exists"}},
       {"a record held by another session",
        [&] {
@@ -320,7 +376,8 @@ TEST_F(ServerReasons, ChangesTheDatabaseRefusesCarryItsMessage) {
          if (held.code != 8) return held;
          return c.set_value(w, mine, "city", "Bonn");
        },
-       99, {"record with id 2 in form 'customers'", "another session"}},
+       99,
+       {"record with id 2 in form 'customers'", "another session"}},
   });
 }
 
@@ -342,10 +399,12 @@ TEST_F(ServerReasons, LimitsNameTheirValue) {
          c.search(w, "customers", items, &search);
          return search;
        },
-       102, {"limit: items of a search or sort: 1000"}},
-      {"a sort of 1001 items", [&] { return c.call(85, sort, true); }, 102,
+       102,
        {"limit: items of a search or sort: 1000"}},
-      {"a request of 10001 blocks", [&] { return c.call(59, blocks); }, 102,
+      {"a sort of 1001 items", [&] { return c.call(85, sort, true); }, 102, {"limit: items of a search or sort: 1000"}},
+      {"a request of 10001 blocks",
+       [&] { return c.call(59, blocks); },
+       102,
        {"limit: a request", "10000 blocks", "67108864 bytes"}},
   });
 
@@ -365,7 +424,8 @@ TEST_F(ServerReasons, LimitsNameTheirValue) {
          d.search(a, "customers", {}, &search);
          return search;
        },
-       102, {"limit: record ids of one session's sets: 4"}},
+       102,
+       {"limit: record ids of one session's sets: 4"}},
       {"a program past its time",
        [&] {
          return program(d, a, one,
@@ -373,7 +433,8 @@ TEST_F(ServerReasons, LimitsNameTheirValue) {
                         " SELECT count(*) FROM r",
                         "1");
        },
-       102, {"limit: program time: 100 ms"}},
+       102,
+       {"limit: program time: 100 ms"}},
       {"a commit after the transaction's time",
        [&] {
          raw_reply set = d.set_value(a, one, "city", "Graz");
@@ -381,7 +442,8 @@ TEST_F(ServerReasons, LimitsNameTheirValue) {
          std::this_thread::sleep_for(std::chrono::milliseconds(600));
          return d.commit(a);
        },
-       102, {"limit: transaction time: 200 ms", "rolled back"}},
+       102,
+       {"limit: transaction time: 200 ms", "rolled back"}},
   });
 }
 
@@ -389,7 +451,11 @@ TEST_F(ServerReasons, HandshakeRefusalsSayWhy) {
   restart([](server_config &cfg) { cfg.max_clients = 1; });
   raw_client first(port_);
   run_cases({
-      {"a command before the handshake", [&] { return first.call(59, {"1", "1"}); }, 92,
+      {"a command before the handshake",
+       [&] {
+         return first.call(59, {"1", "1"});
+       },
+       92,
        {"handshake"}},
       {"another greeting", [&] { return first.call(211, {"5"}); }, 91, {"'5'"}},
       {"another version",
@@ -397,7 +463,8 @@ TEST_F(ServerReasons, HandshakeRefusalsSayWhy) {
          first.call(211, {"4"});
          return first.call(265, {"210"});
        },
-       91, {"'210'"}},
+       91,
+       {"'210'"}},
   });
   ASSERT_TRUE(first.handshake());
   raw_client late(port_);

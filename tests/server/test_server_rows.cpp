@@ -35,9 +35,10 @@ class ServerRowBounds : public ReferenceServer {
   void SetUp() override {
     ReferenceServer::SetUp();
     if (HasFatalFailure()) return;
-    exec("CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER);"
-         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-         str(big_rows) + ") INSERT INTO big SELECT x, x FROM n;");
+    exec(
+        "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER);"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+        str(big_rows) + ") INSERT INTO big SELECT x, x FROM n;");
     // A session may hold a big search and a half; the server two and a
     // quarter.
     restart([](server_config &c) {
@@ -109,8 +110,8 @@ TEST_F(ServerRowBounds, ManyLargeSearchesKeepMemoryBounded) {
   int b = 0;
   std::unique_ptr<raw_client> other = session("reader", reader_password, &b);
   EXPECT_EQ(search_code(*other, b, "customers"), 8);
-  printf("RSS before %ld kB, after %d refused searches of %d rows %ld kB (+%ld kB)\n", before,
-         attempts, big_rows, after, after - before);
+  printf("RSS before %ld kB, after %d refused searches of %d rows %ld kB (+%ld kB)\n", before, attempts, big_rows,
+         after, after - before);
 #if defined(__SANITIZE_ADDRESS__)
   // Freed memory stays in the sanitizer's quarantine: no figure to check.
 #else

@@ -27,10 +27,8 @@ TEST_F(ServerSafety, ProgramsMayCallOnlyOrdinarySqlFunctions) {
       {"SELECT upper(name), length(city), abs(-credit) FROM customers WHERE id = 1", true},
       {"SELECT count(*), sum(credit), max(credit), group_concat(city) FROM customers", true},
       {"SELECT name FROM customers WHERE name LIKE 'A%' AND city GLOB 'O*'", true},
-      {"SELECT coalesce(note, '-'), ifnull(note, ''), iif(credit > 100, 'y', 'n') FROM customers",
-       true},
-      {"SELECT substr(name, 1, 3), replace(city, 'o', '0'), printf('%05d', credit) FROM customers",
-       true},
+      {"SELECT coalesce(note, '-'), ifnull(note, ''), iif(credit > 100, 'y', 'n') FROM customers", true},
+      {"SELECT substr(name, 1, 3), replace(city, 'o', '0'), printf('%05d', credit) FROM customers", true},
       {"SELECT date('2024-01-31', '+1 day'), strftime('%Y', '2024-05-01')", true},
       {"SELECT json_extract('{\"a\": 7}', '$.a'), '{\"b\": 2}' ->> 'b'", true},
       {"SELECT row_number() OVER (ORDER BY credit) FROM customers", true},
@@ -100,8 +98,7 @@ TEST_F(ServerSafety, UpdateInOneProgramStatementLosesNothingUnderConcurrency) {
         return;
       }
       for (int i = 0; i < rounds; ++i) {
-        raw_reply r = run(c, app, set, "UPDATE customers SET credit = credit + 1 WHERE rowid = :rowid",
-                          "0");
+        raw_reply r = run(c, app, set, "UPDATE customers SET credit = credit + 1 WHERE rowid = :rowid", "0");
         // A change waiting too long for another's commit is refused (99);
         // only what was acknowledged must be counted.
         if (r.code != 8) continue;
@@ -112,8 +109,7 @@ TEST_F(ServerSafety, UpdateInOneProgramStatementLosesNothingUnderConcurrency) {
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(failed_sessions.load(), 0);
   EXPECT_GT(acknowledged.load(), 0);
-  EXPECT_EQ(query("SELECT credit FROM customers WHERE id = 1"),
-            std::to_string(100 + acknowledged.load()));
+  EXPECT_EQ(query("SELECT credit FROM customers WHERE id = 1"), std::to_string(100 + acknowledged.load()));
 }
 
 // Each hash takes tens of megabytes, so only so many run at once.
@@ -148,8 +144,8 @@ TEST_F(ServerSafety, LegacyDigestLogsInOnceAndIsReplaced) {
   const std::string salt = "00112233445566778899aabbccddeeff";
   const std::string password = "old but gold";
   std::string digest = sha256_hex((salt + password).data(), salt.size() + password.size());
-  exec("INSERT INTO talvor_users (name, salt, password_hash, level) VALUES ('veteran', '" + salt +
-       "', '" + digest + "', 1)");
+  exec("INSERT INTO talvor_users (name, salt, password_hash, level) VALUES ('veteran', '" + salt + "', '" + digest +
+       "', 1)");
 
   raw_client c(port_);
   ASSERT_TRUE(c.handshake());
@@ -188,8 +184,9 @@ TEST_F(ServerSafety, RepeatedLoginInASessionStillChecksThePassword) {
   EXPECT_EQ(c.login(app, "writer", "w-r-i-t-E").code, 95);
   EXPECT_EQ(c.login(app, "writer", writer_password).code, 8);
   // A password changed beside the server takes effect at the next login.
-  exec("UPDATE talvor_users SET password_hash = (SELECT password_hash FROM talvor_users"
-       " WHERE name = 'reader') WHERE name = 'writer'");
+  exec(
+      "UPDATE talvor_users SET password_hash = (SELECT password_hash FROM talvor_users"
+      " WHERE name = 'reader') WHERE name = 'writer'");
   EXPECT_EQ(c.login(app, "writer", writer_password).code, 95);
   raw_reply r = c.login(app, "writer", reader_password);
   ASSERT_EQ(r.code, 8);

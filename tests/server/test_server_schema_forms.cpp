@@ -43,9 +43,9 @@ TEST_F(SchemaForms, ListTheFormsAndFieldsOfTheApplication) {
 
   int fields = c->search(app, "TALVOR_FIELDS", {"form=orders"});
   ASSERT_GE(fields, 0);
-  EXPECT_EQ(rows(*c, app, fields, {"name", "type", "key", "position"}),
-            (std::vector<std::string>{"id|INTEGER|1|1", "customer_id|INTEGER|0|2",
-                                      "item|TEXT|0|3", "qty|INTEGER|0|4"}));
+  EXPECT_EQ(
+      rows(*c, app, fields, {"name", "type", "key", "position"}),
+      (std::vector<std::string>{"id|INTEGER|1|1", "customer_id|INTEGER|0|2", "item|TEXT|0|3", "qty|INTEGER|0|4"}));
 }
 
 TEST_F(SchemaForms, FollowTheSchemaAndKeepTheirRowsAcrossSearches) {
@@ -55,8 +55,7 @@ TEST_F(SchemaForms, FollowTheSchemaAndKeepTheirRowsAcrossSearches) {
   ASSERT_GE(before, 0);
   exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
   int after = c->search(app, "talvor_forms", {});
-  EXPECT_EQ(rows(*c, app, after, {"name"}),
-            (std::vector<std::string>{"customers", "memos", "notes", "orders"}));
+  EXPECT_EQ(rows(*c, app, after, {"name"}), (std::vector<std::string>{"customers", "memos", "notes", "orders"}));
   // The earlier set still reads the record it found.
   EXPECT_EQ(rows(*c, app, before, {"name"}), std::vector<std::string>{"memos"});
 }

@@ -219,7 +219,8 @@ TEST_F(ServerSession, PasswordsAreNotStoredInClear) {
   for (const char *password : {reader_password, writer_password, admin_password}) {
     SCOPED_TRACE(password);
     EXPECT_EQ(query(std::string("SELECT count(*) FROM talvor_users WHERE instr(name || salt || "
-                                "password_hash, '") + password + "') > 0"),
+                                "password_hash, '") +
+                    password + "') > 0"),
               "0");
   }
 }
@@ -322,14 +323,15 @@ TEST_F(ServerSession, MalformedFramesEndOnlyThatSession) {
       {"a header without a count", header(59, 0).substr(0, 16) + std::string(10, 'x'), true},
       {"a negative block length", header(59, 1) + length_field("        -5"), true},
       {"a block length beyond the wire limit", header(59, 1) + length_field(" 999999999"), true},
-      {"a block length beyond the request budget", header(59, 1) + length_field(" 200000000"),
-       true},
+      {"a block length beyond the request budget", header(59, 1) + length_field(" 200000000"), true},
       {"a length field of letters", header(59, 1) + length_field("abcdefghij"), false},
-      {"an endless list", header(54, -1) + [] {
-         std::string b;
-         for (int i = 0; i < 10001; ++i) b += length_field("         1") + std::string(1, 'x');
-         return b;
-       }(),
+      {"an endless list",
+       header(54, -1) +
+           [] {
+             std::string b;
+             for (int i = 0; i < 10001; ++i) b += length_field("         1") + std::string(1, 'x');
+             return b;
+           }(),
        true},
   };
   for (const frame_case &fc : cases) {
@@ -366,8 +368,7 @@ TEST_F(ServerSession, ClientsVanishingMidRequestEndOnlyTheirSession) {
       {"a header, no blocks", header(59, 2)},
       {"one of two blocks", header(59, 2) + length_field("         2") + std::string("1\0", 2)},
       {"half a block", header(59, 2) + length_field("       100") + "only a little"},
-      {"a list without its marker", header(54, -1) + length_field("         2") +
-                                        std::string("1\0", 2)},
+      {"a list without its marker", header(54, -1) + length_field("         2") + std::string("1\0", 2)},
   };
   for (const vanish_case &vc : cases) {
     SCOPED_TRACE(vc.what);
@@ -451,8 +452,7 @@ TEST_F(ServerSession, ExecutableListensOnEphemeralPortsAndStopsOnSigterm) {
   std::string line;
   char ch;
   pollfd p = {out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
-         ::read(out[0], &ch, 1) == 1)
+  while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 && ::read(out[0], &ch, 1) == 1)
     line.push_back(ch);
   close(out[0]);
   int command = 0, notify = 0;

@@ -93,8 +93,7 @@ TEST_F(ServerSubforms, CreateInASubSetLinksToItsParent) {
   int form = 0;
   int orders = subset(*c, app, customers, "orders", &form);
   ASSERT_GT(orders, 0);
-  ASSERT_EQ(c->call(272, {std::to_string(app), std::to_string(orders), std::to_string(form)}).code,
-            8);
+  ASSERT_EQ(c->call(272, {std::to_string(app), std::to_string(orders), std::to_string(form)}).code, 8);
   ASSERT_EQ(c->set_value(app, orders, "item", "stapler").code, 8);
   ASSERT_EQ(c->commit(app).code, 8);
   EXPECT_EQ(query("SELECT customer_id FROM orders WHERE item = 'stapler'"), "4");
@@ -115,8 +114,7 @@ TEST_F(ServerSubforms, ReparentMovesTheRecordUnderTheTargetsRecord) {
   EXPECT_EQ(query("SELECT customer_id FROM orders WHERE item = 'pen'"), "2");
   // It left Alma's subrecords and joined Bo's.
   EXPECT_EQ(names(*c, app, orders, "item"), std::vector<std::string>{"ink"});
-  EXPECT_EQ(names(*c, app, subset(*c, app, bo, "orders"), "item"),
-            std::vector<std::string>{"pen"});
+  EXPECT_EQ(names(*c, app, subset(*c, app, bo, "orders"), "item"), std::vector<std::string>{"pen"});
 
   // An empty subset text means the set's own form.
   ASSERT_EQ(reparent(*c, app, orders, "", bo).code, 8);
@@ -173,8 +171,7 @@ TEST_F(ServerPrograms, ProgramsAnswerRowsAsText) {
     const char *argument;
     const char *answer;
   } cases[] = {
-      {"SELECT name, city FROM customers WHERE city = :city ORDER BY id\n", "",
-       "Alma Berg\tOslo\nAlva Dahl\tOslo\n"},
+      {"SELECT name, city FROM customers WHERE city = :city ORDER BY id\n", "", "Alma Berg\tOslo\nAlva Dahl\tOslo\n"},
       {"SELECT :arg || '!'\n", "hi", "hi!\n"},
       {"SELECT :rowid, :NAME, @credit, $note\n", "", "3\tAlva Dahl\t400\tvip\n"},
       {"SELECT 1; SELECT 2, NULL;\n", "", "1\n2\t\n"},
@@ -186,8 +183,7 @@ TEST_F(ServerPrograms, ProgramsAnswerRowsAsText) {
   };
   for (const program_case &pc : cases) {
     SCOPED_TRACE(pc.program);
-    raw_reply r =
-        c->call(313, {std::to_string(app), std::to_string(set), pc.program, pc.argument, "1"});
+    raw_reply r = c->call(313, {std::to_string(app), std::to_string(set), pc.program, pc.argument, "1"});
     ASSERT_EQ(r.code, 8);
     ASSERT_EQ(r.blocks.size(), 1u);
     EXPECT_EQ(r.blocks[0], pc.answer);

@@ -17,9 +17,7 @@ enum class Transport { tcp, unix_domain };
 inline const char *transport_name(Transport t) { return t == Transport::tcp ? "Tcp" : "Unix"; }
 
 // Port a listening TCP socket was given (it was opened on port 0).
-inline int bound_port(socket_t *listener) {
-  return bound_port_of(static_cast<int>(listener->MyGetActual()));
-}
+inline int bound_port(socket_t *listener) { return bound_port_of(static_cast<int>(listener->MyGetActual())); }
 
 // An address text for a Unix-domain socket file no other test uses.
 inline std::string unique_local_address() {

@@ -79,16 +79,16 @@ struct PartialCase {
 
 class PartialWriteTest : public ::testing::TestWithParam<PartialCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartialWriteTest,
-    ::testing::Values(PartialCase{Transport::tcp, Interrupted::writer},
-                      PartialCase{Transport::unix_domain, Interrupted::writer},
-                      PartialCase{Transport::tcp, Interrupted::reader},
-                      PartialCase{Transport::unix_domain, Interrupted::reader}),
-    [](const ::testing::TestParamInfo<PartialCase> &i) {
-      return std::string(talvortest::transport_name(i.param.transport)) +
-             (i.param.interrupted == Interrupted::writer ? "InterruptedWriter" : "InterruptedReader");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, PartialWriteTest,
+                         ::testing::Values(PartialCase{Transport::tcp, Interrupted::writer},
+                                           PartialCase{Transport::unix_domain, Interrupted::writer},
+                                           PartialCase{Transport::tcp, Interrupted::reader},
+                                           PartialCase{Transport::unix_domain, Interrupted::reader}),
+                         [](const ::testing::TestParamInfo<PartialCase> &i) {
+                           return std::string(talvortest::transport_name(i.param.transport)) +
+                                  (i.param.interrupted == Interrupted::writer ? "InterruptedWriter"
+                                                                              : "InterruptedReader");
+                         });
 
 }  // namespace
 
@@ -125,8 +125,7 @@ TEST_P(PartialWriteTest, EveryByteArrivesInOrder) {
   bool exact = true;
   while (got.size() < sent.size()) {
     size_t want = std::min(exact ? size_t{256} : sizeof(piece), sent.size() - got.size());
-    long n = exact ? (p.server->read(piece, want) ? static_cast<long>(want) : -1)
-                   : p.server->read(piece, 1, want, 20);
+    long n = exact ? (p.server->read(piece, want) ? static_cast<long>(want) : -1) : p.server->read(piece, 1, want, 20);
     if (n <= 0) break;
     got.append(piece, static_cast<size_t>(n));
     exact = !exact;
@@ -140,8 +139,7 @@ TEST_P(PartialWriteTest, EveryByteArrivesInOrder) {
   // Reads failed only at the end of the stream, never for a signal.
   EXPECT_EQ(after_end, -1);
   EXPECT_EQ(p.server->get_err(), unix_socket::broken_pipe) << "a read failed with " << p.server->get_err();
-  printf("[ figures ] %ld signals landed; %zu of %zu bytes arrived\n", interruptions.load(), got.size(),
-         sent.size());
+  printf("[ figures ] %ld signals landed; %zu of %zu bytes arrived\n", interruptions.load(), got.size(), sent.size());
   EXPECT_GT(interruptions.load(), 0);
   ASSERT_EQ(got.size(), sent.size()) << "bytes were dropped from the middle of the stream";
   EXPECT_TRUE(got == sent) << "the bytes arrived out of order";

@@ -56,8 +56,7 @@ int open_descriptors() {
 int socket_family(socket_t *s) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
-  if (getsockname(static_cast<int>(s->MyGetActual()), reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-    return -1;
+  if (getsockname(static_cast<int>(s->MyGetActual()), reinterpret_cast<sockaddr *>(&ss), &len) != 0) return -1;
   return ss.ss_family;
 }
 
@@ -69,8 +68,7 @@ std::string refused_tcp_address() {
 
 class SocketTest : public ::testing::TestWithParam<Transport> {};
 
-INSTANTIATE_TEST_SUITE_P(Transports, SocketTest,
-                         ::testing::Values(Transport::tcp, Transport::unix_domain),
+INSTANTIATE_TEST_SUITE_P(Transports, SocketTest, ::testing::Values(Transport::tcp, Transport::unix_domain),
                          [](const ::testing::TestParamInfo<Transport> &i) {
                            return talvortest::transport_name(i.param);
                          });
@@ -111,9 +109,8 @@ TEST(SocketAddress, MalformedAddressesAreBadAddress) {
     EXPECT_EQ(s->get_err(), unix_socket::bad_address);
     EXPECT_EQ(error_text(s.get()), "bad address");
 
-    std::unique_ptr<socket_t> l(c.domain == socket_t::sock_local_domain
-                                    ? socket_t::create_local(addr)
-                                    : socket_t::create_global(addr));
+    std::unique_ptr<socket_t> l(c.domain == socket_t::sock_local_domain ? socket_t::create_local(addr)
+                                                                        : socket_t::create_global(addr));
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->get_err(), unix_socket::bad_address);
   }
@@ -254,9 +251,8 @@ TEST(SocketConnect, RefusedConnectionUsesUpItsAttempts) {
                    (is_local ? ", Unix" : ", TCP"));
       if (c.timeout > 0 && is_local) continue;  // one slow case is enough
       std::unique_ptr<socket_t> s(socket_t::connect(
-          is_local ? local.c_str() : tcp.c_str(),
-          is_local ? socket_t::sock_local_domain : socket_t::sock_global_domain, c.attempts,
-          c.timeout));
+          is_local ? local.c_str() : tcp.c_str(), is_local ? socket_t::sock_local_domain : socket_t::sock_global_domain,
+          c.attempts, c.timeout));
       EXPECT_FALSE(s->is_ok());
       EXPECT_EQ(s->get_err(), unix_socket::connection_failed);
       EXPECT_EQ(error_text(s.get()), "exceed limit of attempts of connection to server");
@@ -285,8 +281,7 @@ TEST(SocketConnect, TcpConnectionsHaveNoDelay) {
   for (socket_t *s : {p.client, p.server}) {
     int on = 0;
     socklen_t len = sizeof(on);
-    ASSERT_EQ(getsockopt(static_cast<int>(s->MyGetActual()), IPPROTO_TCP, TCP_NODELAY, &on, &len),
-              0);
+    ASSERT_EQ(getsockopt(static_cast<int>(s->MyGetActual()), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
     EXPECT_NE(on, 0);
   }
 }
@@ -333,8 +328,7 @@ TEST_P(SocketTest, PeerThatClosesBreaksTheConnection) {
   int result = 1;
   for (int i = 0; i < 50 && result == 1; ++i) result = p.server->write(buf, sizeof(buf));
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(p.server->get_err() == EPIPE || p.server->get_err() == ECONNRESET)
-      << p.server->get_err();
+  EXPECT_TRUE(p.server->get_err() == EPIPE || p.server->get_err() == ECONNRESET) << p.server->get_err();
 }
 
 TEST_P(SocketTest, TimedReadReturnsWhatArrivedWhenTheWaitEnds) {
@@ -490,8 +484,7 @@ TEST_P(SocketTest, AcceptedConnectionLingers) {
   ASSERT_TRUE(p.ok());
   linger l{};
   socklen_t len = sizeof(l);
-  ASSERT_EQ(getsockopt(static_cast<int>(p.server->MyGetActual()), SOL_SOCKET, SO_LINGER, &l, &len),
-            0);
+  ASSERT_EQ(getsockopt(static_cast<int>(p.server->MyGetActual()), SOL_SOCKET, SO_LINGER, &l, &len), 0);
   EXPECT_NE(l.l_onoff, 0);
   EXPECT_EQ(l.l_linger, 10);
 }
@@ -531,9 +524,8 @@ TEST(SocketListener, CancelAcceptWakesABlockedAccept) {
   // refuses to accept.
   std::string why;
   if (!talvortest::blocking_calls_visible(&why)) GTEST_SKIP() << why;
-  const ListenerCase cases[] = {{"global, port 0", global_listener},
-                                {"local", local_listener},
-                                {"any domain, port 0", any_domain_listener}};
+  const ListenerCase cases[] = {
+      {"global, port 0", global_listener}, {"local", local_listener}, {"any domain, port 0", any_domain_listener}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const int fds_before = open_descriptors();
@@ -548,8 +540,7 @@ TEST(SocketListener, CancelAcceptWakesABlockedAccept) {
     });
     // Bounded, so that a fault fails here instead of hanging the test.
     const bool started = waiter_started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(started && talvortest::wait_until_blocked(waiter_started.get(),
-                                                          talvortest::blocking_call::accept,
+    EXPECT_TRUE(started && talvortest::wait_until_blocked(waiter_started.get(), talvortest::blocking_call::accept,
                                                           static_cast<int>(l->MyGetActual()), 20000))
         << "the accepting thread never blocked in accept";
     EXPECT_EQ(l->cancel_accept(), 1);

@@ -145,10 +145,8 @@ TEST(W32Connect, AddressesThatCannotBeUsedGiveNull) {
     const char *what;
     std::string address;
   } cases[] = {
-      {"name that cannot resolve", unresolvable},
-      {"no colon", "127.0.0.1"},
-      {"256-character host", long_host},
-      {"letters after the colon", "127.0.0.1:abc"},
+      {"name that cannot resolve", unresolvable}, {"no colon", "127.0.0.1"},
+      {"256-character host", long_host},          {"letters after the colon", "127.0.0.1:abc"},
       {"port beyond 16 bits", "127.0.0.1:70000"},
   };
   for (const auto &c : cases) {
@@ -251,8 +249,7 @@ TEST(W32Tcp, ClientEndLimitsRetransmissionTo30Seconds) {
   int set_rc = setsockopt(fresh, IPPROTO_TCP, tcp_maxrt, reinterpret_cast<const char *>(&limit), sizeof(limit));
   int set_error = set_rc == 0 ? 0 : WSAGetLastError();
   closesocket(fresh);
-  ASSERT_NE(0, set_rc) << "the system takes TCP_MAXRT, yet reading it from the client's end failed with "
-                       << read_error;
+  ASSERT_NE(0, set_rc) << "the system takes TCP_MAXRT, yet reading it from the client's end failed with " << read_error;
   GTEST_SKIP() << "this system does not know TCP_MAXRT: reading it answered " << read_error << ", setting it "
                << set_error;
 }
@@ -357,8 +354,7 @@ TEST(W32Listener, CancelAcceptWakesABlockedAccept) {
   // so this pause cannot make the test fail, only weaker.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(l->cancel_accept(), 1);
-  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "accept was not woken";
+  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "accept was not woken";
   EXPECT_EQ(acceptor.get(), nullptr);
   // The listener is closed: nobody is accepted there any more.
   EXPECT_EQ(socket_t::connect(addr.c_str(), socket_t::sock_global_domain, 1, 0), nullptr);
@@ -525,8 +521,7 @@ TEST(W32Local, CancelAcceptWakesABlockedAccept) {
   // cancelled and return null all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(l->cancel_accept(), 1);
-  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "accept was not woken";
+  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "accept was not woken";
   EXPECT_EQ(acceptor.get(), nullptr);
   EXPECT_EQ(l->get_err(), w32_local_socket::not_opened);
   // The permit accept handed out is taken back: a late connecting side

@@ -12,10 +12,7 @@
 
 class memory_socket : public socket_t {
  public:
-  memory_socket(const void *data, size_t size)
-      : in_(static_cast<const char *>(data), size) {
-    state = ss_open;
-  }
+  memory_socket(const void *data, size_t size) : in_(static_cast<const char *>(data), size) { state = ss_open; }
   ~memory_socket() override { discard_queue(); }
 
   long buffered_write(const void *buf, size_t size) override {

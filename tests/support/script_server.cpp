@@ -101,7 +101,7 @@ struct ScriptServer::Impl {
   std::list<Conn> conns;  // a list: serving threads keep pointers to their entry
   bool stopping = false;
   bool holds_released = false;
-  int handshake_cut = -1;  // see cut_handshake_at
+  int handshake_cut = -1;              // see cut_handshake_at
   std::atomic<bool> stop_flag{false};  // read by busy loops without the lock
 
   std::thread command_acceptor;
@@ -348,8 +348,7 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       write_command_to_net(sock, r.code, count);
       for (const std::string &b : r.blocks) queue_block(sock, b);
       break;
-    case Reply::close_before:
-      break;
+    case Reply::close_before: break;
     case Reply::cut: {
       // The whole answer is built in the queue, then only its first bytes
       // leave.
@@ -360,9 +359,7 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       queue_raw(sock, whole.substr(0, r.cut_at < whole.size() ? r.cut_at : whole.size()));
       break;
     }
-    case Reply::close_after_header:
-      write_command_to_net(sock, r.code, count);
-      break;
+    case Reply::close_after_header: write_command_to_net(sock, r.code, count); break;
     case Reply::close_mid_block: {
       if (r.count == -2 && count == 0) count = 1;
       write_command_to_net(sock, r.code, count);
@@ -385,9 +382,7 @@ void ScriptServer::Impl::answer(Conn *c, const Reply &r) {
       sock->buffered_flush();
       stall_until_stopped();
       return;
-    case Reply::garbage_header:
-      queue_raw(sock, std::string(command_header_size, '?'));
-      break;
+    case Reply::garbage_header: queue_raw(sock, std::string(command_header_size, '?')); break;
     case Reply::negative_length:
     case Reply::huge_length:
       if (r.count == -2 && count == 0) count = 1;
@@ -456,8 +451,7 @@ std::vector<int> ScriptServer::codes() const {
 
 bool ScriptServer::wait_for_requests(size_t n, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [&] { return impl_->recorded.size() >= n; });
+  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return impl_->recorded.size() >= n; });
 }
 
 int ScriptServer::command_connections() const {
@@ -472,9 +466,8 @@ int ScriptServer::notify_connections() const {
 
 bool ScriptServer::wait_for_connections(int command, int notify, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return impl_->command_accepted >= command && impl_->notify_accepted >= notify;
-  });
+  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return impl_->command_accepted >= command && impl_->notify_accepted >= notify; });
 }
 
 int ScriptServer::open_command_connections() const {

@@ -44,9 +44,7 @@ inline bool set_timeout(int fd, int option, int seconds) {
 }
 }  // namespace test_os_detail
 
-inline bool set_receive_timeout(int fd, int seconds) {
-  return test_os_detail::set_timeout(fd, SO_RCVTIMEO, seconds);
-}
+inline bool set_receive_timeout(int fd, int seconds) { return test_os_detail::set_timeout(fd, SO_RCVTIMEO, seconds); }
 inline bool set_send_timeout(int fd, int seconds) { return test_os_detail::set_timeout(fd, SO_SNDTIMEO, seconds); }
 
 inline void disable_linger(int fd) {
@@ -148,12 +146,8 @@ inline bool set_timeout(int fd, int option, int seconds) {
 
 // A receive (or send) that waits longer than `seconds` fails with EAGAIN
 // instead of waiting on. false when the option could not be set.
-inline bool set_receive_timeout(int fd, int seconds) {
-  return test_os_detail::set_timeout(fd, SO_RCVTIMEO, seconds);
-}
-inline bool set_send_timeout(int fd, int seconds) {
-  return test_os_detail::set_timeout(fd, SO_SNDTIMEO, seconds);
-}
+inline bool set_receive_timeout(int fd, int seconds) { return test_os_detail::set_timeout(fd, SO_RCVTIMEO, seconds); }
+inline bool set_send_timeout(int fd, int seconds) { return test_os_detail::set_timeout(fd, SO_SNDTIMEO, seconds); }
 
 // close() returns at once and the kernel sends what is left in the
 // background, instead of lingering.
@@ -313,8 +307,7 @@ inline bool is_accept(const syscall_line &s, int fd) {
 
 inline bool matches(const syscall_line &s, blocking_call call, int fd) {
   if (!s.in_call) return false;
-  if (call == blocking_call::read)
-    return s.number == SYS_read && s.args[0] == static_cast<unsigned long long>(fd);
+  if (call == blocking_call::read) return s.number == SYS_read && s.args[0] == static_cast<unsigned long long>(fd);
   return is_accept(s, fd);
 }
 
@@ -353,8 +346,9 @@ inline bool check_visibility(std::string *why) {
       break;
     }
     if (s.in_call && s.args[0] == static_cast<unsigned long long>(fds[0]) && s.args[2] == 7) {
-      *why = "/proc/self/task/<tid>/syscall shows system call numbers other than this "
-             "program's (a user-mode emulator shows the host's)";
+      *why =
+          "/proc/self/task/<tid>/syscall shows system call numbers other than this "
+          "program's (a user-mode emulator shows the host's)";
       break;
     }
     if (steady::now() > deadline) break;

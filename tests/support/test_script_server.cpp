@@ -43,13 +43,10 @@ class RawClient {
 
   void send(int code, int count, const std::vector<std::string> &blocks) {
     write_command_to_net(sock_.get(), code, count);
-    for (const std::string &b : blocks)
-      s_write(sock_.get(), const_cast<char *>(b.data()), static_cast<int>(b.size()));
+    for (const std::string &b : blocks) s_write(sock_.get(), const_cast<char *>(b.data()), static_cast<int>(b.size()));
     sock_->buffered_flush();
   }
-  void send(int code, const std::vector<std::string> &blocks) {
-    send(code, static_cast<int>(blocks.size()), blocks);
-  }
+  void send(int code, const std::vector<std::string> &blocks) { send(code, static_cast<int>(blocks.size()), blocks); }
 
   // Up to n bytes: fewer when the server closes (eof() turns true) or when
   // nothing arrives for 5 seconds.
@@ -72,9 +69,7 @@ class RawClient {
   bool eof() const { return eof_; }
 
   // True when nothing (data or close) arrives within ms milliseconds.
-  bool quiet_for(int ms) {
-    return !wait_readable(static_cast<int>(sock_->MyGetActual()), ms);
-  }
+  bool quiet_for(int ms) { return !wait_readable(static_cast<int>(sock_->MyGetActual()), ms); }
 
   // The handshake a client performs; true when both answers are 8.
   bool handshake() {
@@ -96,8 +91,8 @@ TEST(ScriptServer, AddressNamesBothPorts) {
   ASSERT_GT(server.port(), 0);
   ASSERT_GT(server.notify_port(), 0);
   EXPECT_NE(server.port(), server.notify_port());
-  EXPECT_EQ(server.address(), "127.0.0.1:" + std::to_string(server.port()) + ":" +
-                                  std::to_string(server.notify_port()));
+  EXPECT_EQ(server.address(),
+            "127.0.0.1:" + std::to_string(server.port()) + ":" + std::to_string(server.notify_port()));
 }
 
 TEST(ScriptServer, HandshakeIsAnsweredAndRecorded) {
@@ -247,8 +242,7 @@ struct ReplyCase {
   bool closes;        // the server closes the connection after them
 };
 
-Reply Make(Reply::Fault fault, std::vector<std::string> blocks = {}, int count = -2,
-           int progress = 0) {
+Reply Make(Reply::Fault fault, std::vector<std::string> blocks = {}, int count = -2, int progress = 0) {
   Reply r;
   r.fault = fault;
   r.blocks = std::move(blocks);
@@ -292,20 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"empty_block_travels_as_one_byte", Make(Reply::none, {""}),
                   Header("8", "1") + "         1" + std::string(1, '\0'), false},
         ReplyCase{"close_before", Make(Reply::close_before, {T("v")}), "", true},
-        ReplyCase{"close_before_after_progress", Make(Reply::close_before, {}, -2, 1), kProgress,
+        ReplyCase{"close_before_after_progress", Make(Reply::close_before, {}, -2, 1), kProgress, true},
+        ReplyCase{"close_after_header", Make(Reply::close_after_header, {T("abc")}), Header("8", "1"), true},
+        ReplyCase{"close_mid_block", Make(Reply::close_mid_block, {kTwenty}), Header("8", "1") + "        20" + "01234",
                   true},
-        ReplyCase{"close_after_header", Make(Reply::close_after_header, {T("abc")}),
-                  Header("8", "1"), true},
-        ReplyCase{"close_mid_block", Make(Reply::close_mid_block, {kTwenty}),
-                  Header("8", "1") + "        20" + "01234", true},
-        ReplyCase{"close_mid_block_without_blocks", Make(Reply::close_mid_block),
-                  Header("8", "1") + "     ", true},
-        ReplyCase{"garbage_header", Make(Reply::garbage_header, {T("v")}),
-                  std::string(26, '?'), true},
-        ReplyCase{"negative_length", Make(Reply::negative_length),
-                  Header("8", "1") + "        -5", true},
-        ReplyCase{"huge_length", Make(Reply::huge_length, {}, 3),
-                  Header("8", "3") + " 999999999", true}),
+        ReplyCase{"close_mid_block_without_blocks", Make(Reply::close_mid_block), Header("8", "1") + "     ", true},
+        ReplyCase{"garbage_header", Make(Reply::garbage_header, {T("v")}), std::string(26, '?'), true},
+        ReplyCase{"negative_length", Make(Reply::negative_length), Header("8", "1") + "        -5", true},
+        ReplyCase{"huge_length", Make(Reply::huge_length, {}, 3), Header("8", "3") + " 999999999", true}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
 TEST(ScriptServer, DisconnectIsAnsweredBareAndClosed) {

@@ -14,8 +14,7 @@ namespace talvortest {
 
 // Runs call and waits for it at most `seconds`. true when it returned in
 // that time; false when it did not, after unblock() has made it return.
-inline bool returns_within(int seconds, const std::function<void()> &call,
-                           const std::function<void()> &unblock) {
+inline bool returns_within(int seconds, const std::function<void()> &call, const std::function<void()> &unblock) {
   std::packaged_task<void()> task(call);
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));

@@ -79,14 +79,13 @@ TEST(StringArraySplit, ConstructorSplitsOnSeparator) {
       {" a ; b ", nullptr, {" a ", " b "}},
       {"x", nullptr, {"x"}},
       {"a,b|c", ",|", {"a", "b|c"}},  // only the first character counts
-      {"a;b,c", "", {"a;b,c"}},        // an empty separator text never splits
+      {"a;b,c", "", {"a;b,c"}},       // an empty separator text never splits
       {"", nullptr, {}},
       {nullptr, nullptr, {}},
       {"", ",", {}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string("text=") + (c.text ? c.text : "(null)") +
-                 " sep=" + (c.sep ? c.sep : "(null)"));
+    SCOPED_TRACE(std::string("text=") + (c.text ? c.text : "(null)") + " sep=" + (c.sep ? c.sep : "(null)"));
     StringArray list(C(c.text), C(c.sep));
     EXPECT_EQ(EntriesOf(list), c.expected);
     EXPECT_EQ(list.Count(), static_cast<int>(c.expected.size()));
@@ -180,11 +179,8 @@ TEST(StringArrayAppend, AddsPiecesAtTheEnd) {
     Entries expected;
   };
   const Case cases[] = {
-      {{"a"}, "", {"a", ""}},
-      {{}, "", {""}},
-      {{"a"}, nullptr, {"a"}},
-      {{"a"}, "b;c", {"a", "b", "c"}},
-      {{}, "x;", {"x", ""}},
+      {{"a"}, "", {"a", ""}},          {{}, "", {""}},        {{"a"}, nullptr, {"a"}},
+      {{"a"}, "b;c", {"a", "b", "c"}}, {{}, "x;", {"x", ""}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -201,14 +197,10 @@ TEST(StringArrayDelete, RemovesByPosition) {
     Entries expected;
   };
   const Case cases[] = {
-      {{"a", "b", "c"}, 1, {"b", "c"}},
-      {{"a", "b", "c"}, 2, {"a", "c"}},
-      {{"a", "b", "c"}, 3, {"a", "b"}},
-      {{"a", "b", "c"}, 0, {"a", "b", "c"}},
-      {{"a", "b", "c"}, 4, {"a", "b", "c"}},
-      {{"a", "b", "c"}, -1, {"a", "b", "c"}},
-      {{"a", kMissing, "c"}, 2, {"a", "c"}},
-      {{}, 1, {}},
+      {{"a", "b", "c"}, 1, {"b", "c"}},      {{"a", "b", "c"}, 2, {"a", "c"}},
+      {{"a", "b", "c"}, 3, {"a", "b"}},      {{"a", "b", "c"}, 0, {"a", "b", "c"}},
+      {{"a", "b", "c"}, 4, {"a", "b", "c"}}, {{"a", "b", "c"}, -1, {"a", "b", "c"}},
+      {{"a", kMissing, "c"}, 2, {"a", "c"}}, {{}, 1, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.position);
@@ -258,11 +250,8 @@ TEST(StringArrayReplace, StoresUnsplitCopyInRange) {
     Entries expected;
   };
   const Case cases[] = {
-      {"x", 2, {"a", "x", "c"}},
-      {"x;y", 1, {"x;y", "b", "c"}},
-      {"x", 0, {"a", "b", "c"}},
-      {"x", 4, {"a", "b", "c"}},
-      {nullptr, 1, {"a", "b", "c"}},
+      {"x", 2, {"a", "x", "c"}}, {"x;y", 1, {"x;y", "b", "c"}}, {"x", 0, {"a", "b", "c"}},
+      {"x", 4, {"a", "b", "c"}}, {nullptr, 1, {"a", "b", "c"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.position);
@@ -308,19 +297,13 @@ TEST(StringArrayFind, MatchesIgnoringCaseWithSkip) {
     int expected;
   };
   const Case cases[] = {
-      {{"a", "b"}, "B", -1, 2},
-      {{"a", "b"}, "B", 2, -1},
-      {{"a", "b"}, "a", 1, -1},
-      {{"a", "b", "A"}, "a", 1, 3},
-      {{"a", "b"}, "c", -1, -1},
-      {{"a", "b"}, "", -1, -1},
-      {{"a", "", "b", ""}, "", -1, 2},
-      {{"a", "", "b", ""}, "", 2, 4},
-      {{"a", "b"}, nullptr, -1, -1},
-      {{}, "a", -1, -1},
-      {{kMissing, "b"}, "b", -1, 2},
-      {{kMissing, "b"}, "", -1, -1},  // a missing entry is not an empty one
-      {{"ab"}, "a", -1, -1},          // whole entries only
+      {{"a", "b"}, "B", -1, 2},        {{"a", "b"}, "B", 2, -1},
+      {{"a", "b"}, "a", 1, -1},        {{"a", "b", "A"}, "a", 1, 3},
+      {{"a", "b"}, "c", -1, -1},       {{"a", "b"}, "", -1, -1},
+      {{"a", "", "b", ""}, "", -1, 2}, {{"a", "", "b", ""}, "", 2, 4},
+      {{"a", "b"}, nullptr, -1, -1},   {{}, "a", -1, -1},
+      {{kMissing, "b"}, "b", -1, 2},   {{kMissing, "b"}, "", -1, -1},  // a missing entry is not an empty one
+      {{"ab"}, "a", -1, -1},                                           // whole entries only
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " skip " + std::to_string(c.skip));
@@ -369,9 +352,8 @@ TEST(StringArrayComparators, OrderAndMissingEntries) {
     int sign_alpha;
   };
   const Case cases[] = {
-      {"10", "9", 1, -1},   {"9", "10", -1, 1},   {"x", "0", 0, 1},
-      {"a", "A", 0, 0},     {nullptr, "x", -1, -1}, {"x", nullptr, 1, 1},
-      {nullptr, nullptr, 0, 0},
+      {"10", "9", 1, -1},     {"9", "10", -1, 1},   {"x", "0", 0, 1},         {"a", "A", 0, 0},
+      {nullptr, "x", -1, -1}, {"x", nullptr, 1, 1}, {nullptr, nullptr, 0, 0},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const auto &c : cases) {
@@ -423,11 +405,8 @@ struct SetCase {
 
 TEST(StringArrayUnion, AppendsEntriesNotYetHeld) {
   const SetCase cases[] = {
-      {{"a", "b"}, {"B", "c", "C"}, {"a", "b", "c"}},
-      {{}, {"a", "b"}, {"a", "b"}},
-      {{"a"}, {}, {"a"}},
-      {{"a"}, {kMissing, "d"}, {"a", "d"}},
-      {{"a"}, {""}, {"a", ""}},
+      {{"a", "b"}, {"B", "c", "C"}, {"a", "b", "c"}}, {{}, {"a", "b"}, {"a", "b"}}, {{"a"}, {}, {"a"}},
+      {{"a"}, {kMissing, "d"}, {"a", "d"}},           {{"a"}, {""}, {"a", ""}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.other));
@@ -598,9 +577,9 @@ TEST_F(StringArraySeparator, PatternsSplitOnDefaultNotOnFixedSeparator) {
   struct Case {
     char global;
     const char *text;
-    Entries insert1;     // after Insert(1, text) on a,b
-    Entries any;         // after ContainsAny(text) on xa,yb,zab
-    Entries all;         // after ContainsAll(text) on xa,yb,zab
+    Entries insert1;  // after Insert(1, text) on a,b
+    Entries any;      // after ContainsAny(text) on xa,yb,zab
+    Entries all;      // after ContainsAll(text) on xa,yb,zab
   };
   const Case cases[] = {
       {';', "x;y", {"x", "y", "a", "b"}, {"xa", "yb"}, {}},

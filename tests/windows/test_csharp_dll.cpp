@@ -14,10 +14,9 @@ namespace {
 using StringCallback = void *(__stdcall *)(const char *);
 using RegisterString = void(__stdcall *)(StringCallback);
 using ExceptionCallback = void(__stdcall *)(const char *);
-using RegisterExceptions = void(__stdcall *)(ExceptionCallback, ExceptionCallback, ExceptionCallback,
-                                             ExceptionCallback, ExceptionCallback, ExceptionCallback,
-                                             ExceptionCallback, ExceptionCallback, ExceptionCallback,
-                                             ExceptionCallback, ExceptionCallback);
+using RegisterExceptions = void(__stdcall *)(ExceptionCallback, ExceptionCallback, ExceptionCallback, ExceptionCallback,
+                                             ExceptionCallback, ExceptionCallback, ExceptionCallback, ExceptionCallback,
+                                             ExceptionCallback, ExceptionCallback, ExceptionCallback);
 using ArgumentCallback = void(__stdcall *)(const char *, const char *);
 using RegisterArguments = void(__stdcall *)(ArgumentCallback, ArgumentCallback, ArgumentCallback);
 using Connect = int(__stdcall *)(char *);
@@ -41,15 +40,19 @@ char first_token, second_token;
 void *__stdcall first_callback(const char *text) {
   first_seen.last = text;
   first_seen.frees_before = FreeWatch::mark();
-  if (text) first_seen.texts.push_back(text);
-  else ++first_seen.nulls;
+  if (text)
+    first_seen.texts.push_back(text);
+  else
+    ++first_seen.nulls;
   return &first_token;
 }
 void *__stdcall second_callback(const char *text) {
   second_seen.last = text;
   second_seen.frees_before = FreeWatch::mark();
-  if (text) second_seen.texts.push_back(text);
-  else ++second_seen.nulls;
+  if (text)
+    second_seen.texts.push_back(text);
+  else
+    ++second_seen.nulls;
   return &second_token;
 }
 void __stdcall exception_callback(const char *message) { exceptions_seen.texts.push_back(message); }
@@ -62,8 +65,8 @@ class CSharpDll : public ::testing::Test {
     if (!dll_) return;
     watching_frees_ = FreeWatch::install(dll_);
     ExceptionCallback e = exception_callback;
-    stdcall_entry<RegisterExceptions>(dll_, "SWIGRegisterExceptionCallbacks_talvor_csharp_api")(
-        e, e, e, e, e, e, e, e, e, e, e);
+    stdcall_entry<RegisterExceptions>(dll_, "SWIGRegisterExceptionCallbacks_talvor_csharp_api")(e, e, e, e, e, e, e, e,
+                                                                                                e, e, e);
     ArgumentCallback a = argument_callback;
     stdcall_entry<RegisterArguments>(dll_, "SWIGRegisterExceptionArgumentCallbacks_talvor_csharp_api")(a, a, a);
     stdcall_entry<RegisterString>(dll_, "SWIGRegisterStringCallback_talvor_csharp_api")(first_callback);

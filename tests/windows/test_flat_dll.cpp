@@ -32,8 +32,8 @@ class FlatDll : public ::testing::Test {
     if (dll_ && entry<Connect>(dll_, "TalvorConnect")(address.get()) == 1) {
       push_search(*server_);
       Text app("Orders"), form("Main"), search("name=abc"), user("ann"), password("secret");
-      handle_ = entry<Search>(dll_, "TalvorSearch")(app.get(), form.get(), 5, 6, search.get(), user.get(),
-                                                    password.get());
+      handle_ =
+          entry<Search>(dll_, "TalvorSearch")(app.get(), form.get(), 5, 6, search.get(), user.get(), password.get());
     }
   }
   static void TearDownTestSuite() {
@@ -55,8 +55,7 @@ class FlatDll : public ::testing::Test {
   }
   int alt_run_program(int size, char *buffer) {
     Text program("p"), argument("x");
-    return entry<AltRunProgram>(dll_, "TalvorAltRunProgram")(handle_, program.get(), argument.get(), 1, size,
-                                                             buffer);
+    return entry<AltRunProgram>(dll_, "TalvorAltRunProgram")(handle_, program.get(), argument.get(), 1, size, buffer);
   }
 
   inline static HMODULE dll_ = nullptr;

@@ -27,13 +27,13 @@ struct FakeEnv {
 };
 
 struct JniLog {
-  int outstanding = 0;               // buffers handed out and not given back
-  int fail_at = 0;                   // the n-th GetStringUTFChars returns null (0: none)
+  int outstanding = 0;  // buffers handed out and not given back
+  int fail_at = 0;      // the n-th GetStringUTFChars returns null (0: none)
   int gets = 0;
-  std::vector<int> unexpected;       // other entries that were called
-  std::vector<FakeString *> made;    // strings made by NewStringUTF
-  const char *last_text = nullptr;   // the text NewStringUTF was last given
-  size_t frees_before = 0;           // the DLL's frees up to that call
+  std::vector<int> unexpected;      // other entries that were called
+  std::vector<FakeString *> made;   // strings made by NewStringUTF
+  const char *last_text = nullptr;  // the text NewStringUTF was last given
+  size_t frees_before = 0;          // the DLL's frees up to that call
 };
 JniLog jni;
 
@@ -140,7 +140,7 @@ class JavaDll : public ::testing::Test {
     FakeString app{"Orders"}, form{"Main"}, text{"name=abc"}, password{"secret"};
     FakeString ann{"ann"};
     return stdcall_entry<Search>(dll_, JAVA("Search"))(&env, nullptr, &app, &form, 5, 6, &text, user ? user : &ann,
-                                              &password);
+                                                       &password);
   }
 
   inline static bool watching_frees_ = false;
@@ -165,10 +165,9 @@ TEST_F(JavaDll, TextsComeBackThroughNewStringUTFAndAreFreedAfterIt) {
     SCOPED_TRACE(row.name);
     server_->push(row.answer);
     FakeString field{"Price"}, program{"p"}, argument{"x"};
-    Jstring s =
-        row.program
-            ? stdcall_entry<RunProgram>(dll_, JAVA("RunProgram"))(&env, nullptr, handle_, &program, &argument, 1)
-            : stdcall_entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, &field);
+    Jstring s = row.program ? stdcall_entry<RunProgram>(dll_, JAVA("RunProgram"))(&env, nullptr, handle_, &program,
+                                                                                  &argument, 1)
+                            : stdcall_entry<GetValue>(dll_, JAVA("GetValue"))(&env, nullptr, handle_, &field);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(row.text, s->utf);
     EXPECT_TRUE(FreeWatch::freed_since(jni.last_text, jni.frees_before)) << "the library's text is freed";

@@ -143,8 +143,7 @@ JNIEXPORT jboolean JNICALL Java_JniObserver_install(JNIEnv *env, jclass c) {
   JavaVM *vm = NULL;
   jvmtiEnv *jvmti = NULL;
   jniNativeInterface *table = NULL;
-  if ((*env)->GetJavaVM(env, &vm) != JNI_OK ||
-      (*vm)->GetEnv(vm, (void **)&jvmti, JVMTI_VERSION_1_2) != JNI_OK ||
+  if ((*env)->GetJavaVM(env, &vm) != JNI_OK || (*vm)->GetEnv(vm, (void **)&jvmti, JVMTI_VERSION_1_2) != JNI_OK ||
       (*jvmti)->GetJNIFunctionTable(jvmti, &table) != JVMTI_ERROR_NONE) {
     return JNI_FALSE;
   }

@@ -33,20 +33,18 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: cxx_client ADDRESS APPLICATION FORM USER PASSWORD SEARCH FIELD TOTAL VALUE\n");
     return 2;
   }
-  std::vector<char> address = text(argv[1]), application = text(argv[2]), form = text(argv[3]),
-                    user = text(argv[4]), password = text(argv[5]), search = text(argv[6]),
-                    field = text(argv[7]), wrong = text("not the password");
+  std::vector<char> address = text(argv[1]), application = text(argv[2]), form = text(argv[3]), user = text(argv[4]),
+                    password = text(argv[5]), search = text(argv[6]), field = text(argv[7]),
+                    wrong = text("not the password");
   int total_wanted = atoi(argv[8]);
   std::string value_wanted = argv[9];
 
   if (!TalvorConnect(address.data())) return fail("connect failed");
 
-  int handle = TalvorSearch(application.data(), form.data(), 0, 0, search.data(), user.data(),
-                            wrong.data());
+  int handle = TalvorSearch(application.data(), form.data(), 0, 0, search.data(), user.data(), wrong.data());
   if (handle != -1 || TalvorError() != talvor_err_login) return fail("a wrong password was not refused");
 
-  handle = TalvorSearch(application.data(), form.data(), 0, 0, search.data(), user.data(),
-                        password.data());
+  handle = TalvorSearch(application.data(), form.data(), 0, 0, search.data(), user.data(), password.data());
   if (handle < 0) return fail("search failed");
   int total = TalvorTotal(handle);
   if (total != total_wanted) {
@@ -60,8 +58,7 @@ int main(int argc, char **argv) {
   std::string got = value;
   free(value);
   if (got != value_wanted) {
-    fprintf(stderr, "cxx_client: %s is \"%s\", \"%s\" expected\n", argv[7], got.c_str(),
-            value_wanted.c_str());
+    fprintf(stderr, "cxx_client: %s is \"%s\", \"%s\" expected\n", argv[7], got.c_str(), value_wanted.c_str());
     return fail("wrong value");
   }
   printf("cxx_client: %d records, the last one's %s is \"%s\"\n", total, argv[7], got.c_str());
