@@ -19,7 +19,7 @@ all_packages=(
   sqlite3 scdoc man-db
   python3 python3-dev swig php-dev php-cli libperl-dev perl
   default-jdk-headless mono-devel
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
 )

@@ -4,6 +4,7 @@
 # ThreadSanitizer, x86_64 Windows (under wine64) and i686 Windows (under
 # 32-bit Wine where this kernel can execute 32-bit programs; elsewhere only
 # its DLLs' files are checked), with compiler warnings treated as errors.
+# Checks the layout of the C and C++ files first (scripts/check-format.sh).
 # Exits non-zero on the first failure.
 #
 # TALVOR_PRESETS="default asan" limits the run to some variants.
@@ -11,6 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The layout first: it takes a second, the variants take many minutes.
+bash scripts/check-format.sh
 
 presets=${TALVOR_PRESETS:-"default m32 asan tsan win64 win32"}
 jobs=${TALVOR_JOBS:-$(nproc)}
