@@ -165,6 +165,8 @@ class TerminalTest(CliTest):
             history = f.read()
         self.assertIn(b'count', history)
 
+    @unittest.skipIf(os.environ.get('TALVOR_SIGNALS_HELD') == '1',
+                     'the sanitizer delivers the signal only once the read it waits in returns')
     def test_ctrl_c_cancels_a_slow_call_and_the_next_command_works(self):
         user, password = MANAGER
         t = Terminal(['-h', self.server.address, '-a', 'demo', '-u', user, '-p', password], self.home)
