@@ -10,9 +10,9 @@
 #include <new>
 
 #include "deadline.h"
+#include "error_text.h"
 #include "inner.h"
 #include "request.h"
-#include "talvor/error_list.h"
 
 namespace {
 
@@ -25,14 +25,6 @@ enum { kick_end_wait_ms = 10000 };
 // Every connection, for a forked child.
 platform_lock conns_lock = PLATFORM_LOCK_INIT;
 talvor_conn *conns;
-
-const char *error_text(int code) {
-#define TALVOR_ERROR_TEXT(code, name, text, meaning, words) text,
-  static const char *const texts[] = {TALVOR_ERROR_LIST(TALVOR_ERROR_TEXT)};
-#undef TALVOR_ERROR_TEXT
-  if (code >= 0 && code < (int)(sizeof texts / sizeof texts[0])) return texts[code];
-  return "unknown error";
-}
 
 // "SetCurrentPosition" as "set current position"; "SubSet" is one word.
 void operation_words(const char *name, char *out, size_t size) {
@@ -68,7 +60,7 @@ void describe_failure(talvor_conn &c, const char *operation) {
   } else if (c.error == talvor_err_cancelled) {
     set_message(c, "%s: cancelled; the connection to %s is closed", op, c.link.server_name);
   } else {
-    set_message(c, "%s: %s%s", op, error_text(c.error), why);
+    set_message(c, "%s: %s%s", op, error_code_text(c.error), why);
   }
 }
 
@@ -215,6 +207,16 @@ conn_call::~conn_call() {
   c_.in_call = 0;
   current = outer_;
   lock_release(&c_.call_lock);
+}
+
+void copy_message(talvor_conn &c, char *out, size_t size) {
+  if (c.connecting.load()) {
+    describe_connect_progress(c, out, size);
+    return;
+  }
+  lock_acquire(&c.message_lock);
+  snprintf(out, size, "%s", c.message);
+  lock_release(&c.message_lock);
 }
 
 void set_message(talvor_conn &c, const char *format, ...) {

@@ -94,6 +94,13 @@ class conn_call {
   bool resets_;
 };
 
+// Copies the connection's message into out (size bytes, cut to fit). While
+// a connect on c waits, what it has met so far instead: another thread
+// learns of a refusal at once, though the tries go on.
+void copy_message(talvor_conn &c, char *out, size_t size);
+// What the connect waiting on c has met so far (connection.cpp).
+void describe_connect_progress(talvor_conn &c, char *out, size_t size);
+
 // Sets the connection's message (printf-style), replacing any earlier one.
 void set_message(talvor_conn &c, const char *format, ...)
 #if defined(__GNUC__)

@@ -68,6 +68,16 @@ void describe_connect_failure(talvor_conn &c, const char *address, bool names_fi
 
 }  // namespace
 
+void describe_connect_progress(talvor_conn &c, char *out, size_t size) {
+  int attempts = 0;
+  int cause = link_connect_outcome(c.link, &attempts, nullptr, 0);
+  if (cause == connect_refused)
+    snprintf(out, size, "connect to %s: %s (attempt %d; still trying)", c.link.server_name, cause_words(cause),
+             attempts);
+  else
+    snprintf(out, size, "connect to %s: connecting", c.link.server_name);
+}
+
 int TalvorInnerConnect(char *address) {
   talvor_conn &c = cur();
   comm_link &link = c.link;

@@ -3,13 +3,13 @@
 // functions). The library reads its text arguments and keeps no pointer to
 // them, so const texts are passed on as they are; only set-value, which
 // trims its value in place, is given a copy.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <talvor/talvor.h>
 
 #include "conn.h"
+#include "error_text.h"
 #include "inner.h"
 #include "state.h"
 
@@ -44,24 +44,10 @@ void set_value_copy(int handle, const char *field, const char *value) {
 }
 
 // The message, copied for the caller: another thread may set it meanwhile.
-// While a connect waits, what its thread has seen so far: a refusal is told
-// at once, though the tries go on.
 const char *message_copy(talvor_conn *c) {
   static thread_local char copy[sizeof c->message];
   if (!c) return "out of memory";
-  if (c->connecting.load()) {
-    int attempts = 0;
-    int cause = link_connect_outcome(c->link, &attempts, nullptr, 0);
-    if (cause == connect_refused)
-      snprintf(copy, sizeof copy, "connect to %s: connection refused (attempt %d; still trying)", c->link.server_name,
-               attempts);
-    else
-      snprintf(copy, sizeof copy, "connect to %s: connecting", c->link.server_name);
-    return copy;
-  }
-  lock_acquire(&c->message_lock);
-  memcpy(copy, c->message, sizeof copy);
-  lock_release(&c->message_lock);
+  copy_message(*c, copy, sizeof copy);
   return copy;
 }
 }  // namespace
@@ -198,23 +184,6 @@ char *talvor_run_program(int handle, const char *program, const char *argument, 
 
 void talvor_free(void *t) { free(t); }
 
-// The texts are indexed by code, so the list must count from 0 without gaps.
-#define TALVOR_ERROR_CODE(code, name, text, meaning, words) code,
-static constexpr int listed_codes[] = {TALVOR_ERROR_LIST(TALVOR_ERROR_CODE)};
-#undef TALVOR_ERROR_CODE
-static constexpr bool codes_count_from_zero() {
-  for (int i = 0; i < (int)(sizeof listed_codes / sizeof listed_codes[0]); i++)
-    if (listed_codes[i] != i) return false;
-  return true;
-}
-static_assert(codes_count_from_zero(), "talvor/error_list.h: codes must run 0, 1, 2, ... in order");
-
-const char *talvor_error_text(int code) {
-#define TALVOR_ERROR_TEXT(code, name, text, meaning, words) text,
-  static const char *const texts[] = {TALVOR_ERROR_LIST(TALVOR_ERROR_TEXT)};
-#undef TALVOR_ERROR_TEXT
-  if (code >= 0 && code < (int)(sizeof texts / sizeof texts[0])) return texts[code];
-  return "unknown error code";
-}
+const char *talvor_error_text(int code) { return error_code_text(code); }
 
 const char *talvor_version(void) { return TALVOR_VERSION; }

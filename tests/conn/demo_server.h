@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace conntest {
@@ -38,12 +39,12 @@ class DemoServer {
     if (!dir_.ok()) return "no scratch folder";
     // Its list of users would only clutter the test's output.
     int quiet = open("/dev/null", O_WRONLY);
-    pid_t init = spawn({TALVOR_SERVER_BINARY, "--init-demo", dir_.path()}, quiet);
+    pid_t init = talvortest::spawn({TALVOR_SERVER_BINARY, "--init-demo", dir_.path()}, quiet);
     if (quiet >= 0) close(quiet);
-    if (finish(init, 60) != 0) return "--init-demo failed";
+    if (talvortest::finish(init, 60) != 0) return "--init-demo failed";
     int out[2];
     if (pipe(out) != 0) return "no pipe";
-    pid_ = spawn({TALVOR_SERVER_BINARY, "--data", dir_.path(), "--port", "0"}, out[1]);
+    pid_ = talvortest::spawn({TALVOR_SERVER_BINARY, "--data", dir_.path(), "--port", "0"}, out[1]);
     close(out[1]);
     out_ = fdopen(out[0], "r");
     char line[256] = {0};
@@ -60,7 +61,7 @@ class DemoServer {
   int terminate() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    int status = finish(pid_, 30);
+    int status = talvortest::finish(pid_, 30);
     pid_ = -1;
     return status;
   }
@@ -83,36 +84,6 @@ class DemoServer {
   const std::string &folder() const { return dir_.path(); }
 
  private:
-  static pid_t spawn(const std::vector<std::string> &args, int stdout_fd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (stdout_fd >= 0) dup2(stdout_fd, 1);
-      std::vector<char *> argv;
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  // pid's exit status within `seconds`, or -1 after killing it.
-  static int finish(pid_t pid, int seconds) {
-    if (pid <= 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
   talvortest::TempDir dir_;
   pid_t pid_ = -1;
   FILE *out_ = nullptr;

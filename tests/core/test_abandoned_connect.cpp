@@ -4,7 +4,6 @@
 // back its sockets and pipes.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -23,17 +22,6 @@
 
 namespace {
 
-// Threads of this process, from /proc/self/task; -1 when unreadable.
-int thread_count() {
-  DIR *d = opendir("/proc/self/task");
-  if (!d) return -1;
-  int n = 0;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) {
   int port = -1;
   int refusing = talvortest::open_refusing_socket(&port);
@@ -44,7 +32,7 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   std::thread([] {}).join();
   // The capture holds a descriptor of its own: it is part of the baseline.
   testing::internal::CaptureStderr();
-  const int threads = thread_count();
+  const int threads = talvortest::thread_count();
   const int descriptors = talvortest::open_descriptors();
   ASSERT_GT(threads, 0);
   ASSERT_GT(descriptors, 0);
@@ -59,7 +47,7 @@ TEST(AbandonedConnect, ThreadsAndDescriptorsComeBackSoonAfterTheConnectsGiveUp) 
   const auto bound = std::chrono::seconds(5);
   int now_threads = -1, now_descriptors = -1;
   while (std::chrono::steady_clock::now() - given_up < bound) {
-    now_threads = thread_count();
+    now_threads = talvortest::thread_count();
     now_descriptors = talvortest::open_descriptors();
     if (now_threads == threads && now_descriptors == descriptors) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

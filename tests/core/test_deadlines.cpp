@@ -13,7 +13,6 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -80,17 +79,6 @@ const int watchdog_seconds = 5;
 #ifndef _WIN32
 std::atomic<talvor_conn *> signal_target{nullptr};
 void on_sigint(int) { talvor_conn_cancel(signal_target.load()); }
-
-// Threads of this process, from /proc/self/task; -1 when unreadable.
-int thread_count() {
-  DIR *d = opendir("/proc/self/task");
-  if (!d) return -1;
-  int n = 0;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
 #endif
 
 class StalledCall : public testing::TestWithParam<stall_case> {};
@@ -104,7 +92,7 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
   // process makes: that one belongs to the baseline.
   std::thread([] {}).join();
   testing::internal::CaptureStderr();
-  const int threads = thread_count();
+  const int threads = talvortest::thread_count();
   const int descriptors = talvortest::open_descriptors();
 #endif
   {
@@ -195,7 +183,7 @@ TEST_P(StalledCall, EndsWithItsCodeClosesTheConnectionAndANewConnectWorks) {
   const clock_type::time_point closed = clock_type::now();
   int now_threads = -1, now_descriptors = -1;
   while (ms_since(closed) < 5000) {
-    now_threads = thread_count();
+    now_threads = talvortest::thread_count();
     now_descriptors = talvortest::open_descriptors();
     if (now_threads == threads && now_descriptors == descriptors) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

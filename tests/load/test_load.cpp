@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inner.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,33 +28,8 @@ namespace {
 const int clients = 32;
 const int operations = 1000;
 
-pid_t start(const std::vector<std::string> &args, int stdout_fd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stdout_fd >= 0) dup2(stdout_fd, 1);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for pid at most `seconds`; its exit status, or -1 after killing it.
-int finish(pid_t pid, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using talvortest::finish;
+using talvortest::spawn;
 
 // Kills a process left running when a check ends the test early.
 struct Reaper {
@@ -93,11 +69,11 @@ std::string value_of(const std::string &address, const char *search, const char 
 
 TEST(Load, ThirtyTwoClientsOfAThousandOperations) {
   talvortest::TempDir dir("talvor-load");
-  ASSERT_EQ(0, finish(start({TALVOR_SERVER_BINARY, "--init-demo", dir.path()}), 60));
+  ASSERT_EQ(0, finish(spawn({TALVOR_SERVER_BINARY, "--init-demo", dir.path()}), 60));
 
   int out[2];
   ASSERT_EQ(0, pipe(out));
-  pid_t server = start({TALVOR_SERVER_BINARY, "--data", dir.path(), "--port", "0"}, out[1]);
+  pid_t server = spawn({TALVOR_SERVER_BINARY, "--data", dir.path(), "--port", "0"}, out[1]);
   Reaper reaper{server};
   close(out[1]);
   FILE *server_out = fdopen(out[0], "r");
@@ -121,7 +97,7 @@ TEST(Load, ThirtyTwoClientsOfAThousandOperations) {
   auto began = std::chrono::steady_clock::now();
   std::vector<pid_t> pids;
   for (int i = 0; i < clients; ++i)
-    pids.push_back(start({TALVOR_LOAD_CLIENT_BINARY, address, std::to_string(i), std::to_string(operations),
+    pids.push_back(spawn({TALVOR_LOAD_CLIENT_BINARY, address, std::to_string(i), std::to_string(operations),
                           dir.path() + "/client-" + std::to_string(i) + ".out"}));
   std::vector<int> statuses;
   for (pid_t p : pids) statuses.push_back(finish(p, 240));

@@ -231,6 +231,17 @@ inline int open_descriptors() {
   return n - 1;
 }
 
+// Threads of this process, from /proc/self/task; -1 when unreadable.
+inline int thread_count() {
+  DIR *d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
 // Removes a file that is not a directory; false when it could not.
 inline bool remove_file(const std::string &path) { return unlink(path.c_str()) == 0; }
 
